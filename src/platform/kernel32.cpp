@@ -1,0 +1,210 @@
+#include "platform/kernel32.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+BOOL fail() {
+    lastError = static_cast<DWORD>(errno);
+    return FALSE;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(const char* path, DWORD access, DWORD /*share*/, DWORD disposition, DWORD /*flags*/) {
+    if (path == nullptr) {
+        lastError = EINVAL;
+        return INVALID_HANDLE_VALUE;
+    }
+    int oflags = O_CLOEXEC;
+    const bool read = access & GENERIC_READ;
+    const bool write = access & GENERIC_WRITE;
+    oflags |= (read && write) ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+    if (disposition == CREATE_ALWAYS) oflags |= O_CREAT | O_TRUNC;
+    int fd;
+    do {
+        fd = ::open(path, oflags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        lastError = static_cast<DWORD>(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    return fd;
+}
+
+BOOL WriteFile(HANDLE h, const void* data, DWORD n, DWORD* written) {
+    if (written) *written = 0;
+    if (h < 0) {
+        lastError = EBADF;
+        return FALSE;
+    }
+    auto p = static_cast<const char*>(data);
+    DWORD done = 0;
+    while (done < n) {
+        const ssize_t r = ::write(static_cast<int>(h), p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0) return fail();
+            lastError = static_cast<DWORD>(errno);
+            break;  // short write: report what the file took
+        }
+        if (r == 0) break;
+        done += static_cast<DWORD>(r);
+    }
+    if (written) *written = done;
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE h, LONG distance, DWORD method) {
+    const int whence = method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : SEEK_SET;
+    const off_t r = ::lseek(static_cast<int>(h), distance, whence);
+    if (r < 0) {
+        lastError = static_cast<DWORD>(errno);
+        return INVALID_SET_FILE_POINTER;
+    }
+    return static_cast<DWORD>(r);
+}
+
+int64_t GetFileSize64(HANDLE h) {
+    struct stat st {};
+    if (h < 0 || ::fstat(static_cast<int>(h), &st) != 0) {
+        lastError = static_cast<DWORD>(h < 0 ? EBADF : errno);
+        return -1;
+    }
+    return st.st_size;
+}
+
+DWORD GetFileSize(HANDLE h) {
+    const int64_t n = GetFileSize64(h);
+    return n < 0 ? INVALID_SET_FILE_POINTER : static_cast<DWORD>(n);
+}
+
+BOOL CloseHandle(HANDLE h) {
+    if (h < 0) {
+        lastError = EBADF;
+        return FALSE;
+    }
+    return ::close(static_cast<int>(h)) == 0 ? TRUE : fail();
+}
+
+std::optional<std::string> ReadFirstLine(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        lastError = static_cast<DWORD>(errno);
+        return std::nullopt;
+    }
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail();
+    DWORD written = 0;
+    const bool ok = WriteFile(fd, text.data(), static_cast<DWORD>(text.size()), &written) &&
+                    written == text.size() && ::fsync(fd) == 0;
+    if (!ok) lastError = static_cast<DWORD>(errno);
+    ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        if (ok) lastError = static_cast<DWORD>(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CreateEmptyFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return fail();
+    ::close(fd);
+    return true;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+BOOL DeleteFileA(const char* path) {
+    return ::unlink(path) == 0 ? TRUE : fail();
+}
+
+int64_t FileLength(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        fail();
+        return -1;
+    }
+    return st.st_size;
+}
+
+bool CreateDirectoryTree(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) lastError = static_cast<DWORD>(ec.value());
+    return std::filesystem::is_directory(path, ec);
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD error) { lastError = error; }
+
+BOOL QueryPerformanceCounter(int64_t* count) {
+    timespec ts {};
+    if (count == nullptr || ::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return FALSE;
+    *count = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(int64_t* frequency) {
+    if (frequency == nullptr) return FALSE;
+    *frequency = 1000000000;
+    return TRUE;
+}
+
+std::string ExecutableDirectory() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path(ec).string();
+    return exe.parent_path().string();
+}
+
+std::string ProgramDirectory() {
+    if (const char* home = std::getenv("MIVALTO_HOME"); home && *home) {
+        CreateDirectoryTree(home);
+        return home;
+    }
+    std::string dir = ExecutableDirectory();
+    if (::access(dir.c_str(), W_OK) == 0) return dir;
+    std::string data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+        data = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        data = std::string(home) + "/.local/share";
+    } else {
+        return dir;
+    }
+    data += "/mivalto";
+    CreateDirectoryTree(data);
+    return data;
+}
+
+void ReportEventError(const std::string& text) {
+    ::openlog("mivalto", LOG_PID, LOG_USER);
+    ::syslog(LOG_ERR, "%s", text.c_str());
+    ::closelog();
+}

@@ -1,0 +1,84 @@
+// Files, process and time services, backed by POSIX.
+//
+// Contract: every function reports failure through its result and sets the thread's last
+// error (GetLastError) to the errno of the failing call; none throws. Paths are UTF-8.
+// A file handle is a POSIX descriptor; INVALID_HANDLE_VALUE (-1) is no file.
+#pragma once
+
+#include "platform/windef.h"
+
+#include <optional>
+#include <string>
+
+using HANDLE = intptr_t;
+inline constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+
+// CreateFileA flags, the subset the program uses.
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD CREATE_ALWAYS = 2;  // create, or truncate what exists
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+
+// Opens or creates a file. Sharing is what POSIX always gives (others may read and write).
+// Returns INVALID_HANDLE_VALUE on failure.
+HANDLE CreateFileA(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+
+// Writes n bytes at the current position; *written receives the count the file took.
+// A short write (full device, file size limit) returns TRUE with *written < n; a failure
+// before anything was written returns FALSE with *written 0. Retries interrupted calls.
+BOOL WriteFile(HANDLE h, const void* data, DWORD n, DWORD* written);
+
+// Moves the position; returns the new position (low 32 bits), or INVALID_SET_FILE_POINTER.
+DWORD SetFilePointer(HANDLE h, LONG distance, DWORD method);
+
+// The file's length cut to 32 bits; INVALID_SET_FILE_POINTER (0xFFFFFFFF) on failure.
+DWORD GetFileSize(HANDLE h);
+
+// The file's full length, or -1 on failure.
+int64_t GetFileSize64(HANDLE h);
+
+BOOL CloseHandle(HANDLE h);
+
+// Whole-file helpers for the program's small text files.
+// The first line without its line end (CR LF or LF); nullopt when the file cannot be read.
+std::optional<std::string> ReadFirstLine(const std::string& path);
+// Replaces the file's content with text. The new content is written to a temporary file
+// beside it, synced and renamed over the old one, so a crash leaves the old or the new
+// content, never a truncated file.
+bool WriteWholeFile(const std::string& path, const std::string& text);
+// Creates an empty file when none exists; an existing file is left untouched.
+// True when the path exists as a file afterwards.
+bool CreateEmptyFile(const std::string& path);
+// True when the path names an existing file or folder.
+bool FileExists(const std::string& path);
+BOOL DeleteFileA(const char* path);
+// Length of a file by name; -1 when it cannot be read.
+int64_t FileLength(const std::string& path);
+// Creates the folder (and missing parents); true when it exists afterwards.
+bool CreateDirectoryTree(const std::string& path);
+
+DWORD GetCurrentProcessId();
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// A monotonic counter and its ticks per second.
+BOOL QueryPerformanceCounter(int64_t* count);
+BOOL QueryPerformanceFrequency(int64_t* frequency);
+
+// The folder for the program's own files (nu.ini, the folder "file", bangzhu.htm), without a
+// trailing slash: the folder of the executable, or $XDG_DATA_HOME/mivalto (created) when
+// that folder is not writable. MIVALTO_HOME overrides both, so tests run in a sandbox.
+std::string ProgramDirectory();
+// The folder of the executable itself (where read-only files such as the help page live).
+std::string ExecutableDirectory();
+
+// The application event log: one error entry (syslog, ident "mivalto", LOG_ERR).
+void ReportEventError(const std::string& text);
