@@ -1,0 +1,70 @@
+// Windows and messages: an in-process window table and a thread-safe message queue.
+//
+// Contract:
+// - Windows belong to the thread that created them (the UI thread). Every function except
+//   PostMessageA must be called on that thread.
+// - PostMessageA is safe from any thread (the PulseAudio reader posts MM_WIM_DATA); the
+//   message waits in the queue until the UI thread pumps it. A posted message whose window
+//   is gone by then is dropped.
+// - A window's procedure can be replaced (SetWindowLongA, GWL_WNDPROC); messages always go
+//   through the current one. DestroyWindow sends WM_DESTROY and then WM_NCDESTROY through
+//   the window's current procedure before the window leaves the table.
+// - MessageBoxA shows through a hook (Qt warning boxes in the program, a recorder in tests);
+//   with no hook it logs the text to the event log and returns IDOK.
+// - The pump: PumpMessages() dispatches what is queued. The wake-up hook is called (from the
+//   posting thread) whenever a message is queued, so an event loop can schedule a pump.
+#pragma once
+
+#include "platform/windef.h"
+
+#include <functional>
+#include <string>
+
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using LONG_PTR = intptr_t;
+
+inline constexpr int GWL_WNDPROC = -4;
+inline constexpr int GWLP_USERDATA = -21;
+
+inline constexpr UINT WM_NULL = 0x0000;
+inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_NCDESTROY = 0x0082;
+inline constexpr UINT WM_USER = 0x0400;
+
+inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
+inline constexpr int IDOK = 1;
+
+// Creates a window of a known class ("STATIC" is the one the program uses). The window is
+// hidden; it exists to receive messages. Returns 0 on failure (unknown class).
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style,
+                     int x, int y, int width, int height, HWND parent, uintptr_t menu,
+                     uintptr_t instance, void* param);
+BOOL DestroyWindow(HWND hwnd);
+BOOL IsWindow(HWND hwnd);
+// The creating thread's id; *processId receives the process id. 0 for no window.
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
+
+// GWL_WNDPROC: installs a new procedure and returns the one replaced (0 on failure).
+// GWLP_USERDATA: a pointer-sized value of the caller's, returns the previous one.
+LONG_PTR SetWindowLongA(HWND hwnd, int index, LONG_PTR value);
+LONG_PTR GetWindowLongA(HWND hwnd, int index);
+LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Dispatches every message queued now (not those posted while it runs); returns the count.
+int PumpMessages();
+// Called on the posting thread after each post. One hook; nullptr removes it.
+void SetMessageWakeHook(std::function<void()> hook);
+
+using MessageBoxHook = std::function<int(HWND owner, const std::string& text, const std::string& caption, UINT type)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+
+// Brings a window of the program to the front (the Qt glue installs how).
+BOOL SetForegroundWindow(HWND hwnd);
+void SetForegroundWindowHook(std::function<BOOL(HWND)> hook);
