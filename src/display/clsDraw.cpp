@@ -1,0 +1,118 @@
+#include "display/clsDraw.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int32_t Nearest(double x) { return int32_t(std::nearbyint(x)); }
+
+constexpr int kFftPoints = 1024;
+
+}  // namespace
+
+void clsDraw::DrawRect(HDC hdc, int32_t lngLeft, int32_t lngTop, int32_t lngRight,
+                       int32_t lngBottom, int32_t lngColor) {
+    const RECT r{lngLeft, lngTop, lngRight, lngBottom};
+    HBRUSH brush = CreateSolidBrush(COLORREF(lngColor));
+    FillRect(hdc, &r, brush);
+    DeleteObject(brush);
+}
+
+void clsDraw::DrawAmplitudes(std::span<const int16_t> data, DrawingSurface& picVis) {
+    const double width = double(picVis.ClientWidth());
+    const double height = double(picVis.ClientHeight());
+    const int32_t w = Nearest(width);
+    const int32_t h = Nearest(height);
+    const int32_t mid = h / 2;
+    HDC hdc = picVis.hDC();
+
+    HGDIOBJ oldPen = SelectObject(hdc, GetStockObject(BLACK_PEN));
+    HGDIOBJ oldBrush = SelectObject(hdc, GetStockObject(BLACK_BRUSH));
+    Rectangle(hdc, 0, 0, w, h);
+
+    HPEN white = CreatePen(PS_SOLID, 1, RGB(255, 255, 255));
+    SelectObject(hdc, white);
+    MoveToEx(hdc, 0, mid, nullptr);
+
+    const int64_t lastIndex = int64_t(data.size()) - 1;
+    // A surface without width has no columns; keep step finite all the same.
+    const double ratio = double(lastIndex) / width;
+    const int64_t step = std::isfinite(ratio) ? int64_t(std::nearbyint(ratio)) : 0;
+    const int32_t n = Nearest(width - 3.0);
+    const int64_t size = int64_t(data.size());
+    int32_t x = 1;
+    for (; x <= n; ++x) {
+        double value = -1.0;  // no samples in the column (step 0): not a number, drawn as -1
+        if (step > 0) {
+            const int64_t first = int64_t(x - 1) * step;
+            const int64_t end = std::min(first + step, size);
+            int64_t sum = 0;
+            for (int64_t i = first; i < end; ++i) sum += data[std::size_t(i)];
+            value = std::clamp(double(sum) / double(step) / 32767.0, -1.0, 1.0);
+        }
+        LineTo(hdc, x, Nearest(double(mid - 2) * value + double(mid)));
+    }
+    LineTo(hdc, x, mid);
+    LineTo(hdc, x + 1, mid);
+
+    SelectObject(hdc, oldPen);
+    SelectObject(hdc, oldBrush);
+    DeleteObject(white);
+}
+
+void clsDraw::RaiseBarLevels(const std::array<float, kLines>& m) {
+    for (double& level : levels_) {
+        level -= 0.07;
+        if (level < 0.0) level = 0.0;
+    }
+    // Each bar sums four lines and starts from the previous bar's scaled sum, so it carries a
+    // share of the bars to its left; one line is skipped between bars.
+    const double twoPi = 8.0 * std::atan(1.0);
+    double s = 0.0;
+    std::size_t k = 1;
+    for (int b = 0; b < kBars; ++b) {
+        s = s + double(m[k]) + double(m[k + 1]) + double(m[k + 2]) + double(m[k + 3]);
+        const double weight = 0.5 * (1.0 - std::cos(twoPi * double(b + 3) / 25.0));
+        s = (weight + 1.0) * s / 3.0;
+        double& level = levels_[std::size_t(b)];
+        if (s > level) level = s;
+        if (level > 1.0) level = 1.0;
+        k += 5;
+    }
+}
+
+void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurface& picbox) {
+    if (intSamples.size() < std::size_t(kFftPoints)) return;
+    if (!fourier_) {
+        fourier_ = std::make_unique<clsFourier>();
+        fourier_->NumberOfSamples(kFftPoints);
+        fourier_->WithTimeWindow(1);
+    }
+    for (int i = 0; i < kFftPoints; ++i) fourier_->RealIn(i + 1, double(intSamples[std::size_t(i)]));
+
+    // Line magnitudes against a full-scale reference (N / 4 * 32767); a fifth of it or more
+    // shows as full.
+    std::array<float, kLines> m;
+    for (int k = 0; k < kLines; ++k) {
+        float v = float(fourier_->ComplexOut(k + 1) / 256.0 / 32767.0);
+        if (double(v) > 0.2) v = float(0.2);
+        m[std::size_t(k)] = float(double(v) / 0.2);
+    }
+    RaiseBarLevels(m);
+
+    picbox.Cls();
+    HDC hdc = picbox.hDC();
+    const double height = double(picbox.ClientHeight());
+    const int32_t bottom = Nearest(height - 2.0);
+    for (int b = 0; b < kBars; ++b) {
+        const double level = levels_[std::size_t(b)];
+        const COLORREF color = RGB(255, BYTE(Nearest(level * 255.0)), 50);
+        const int32_t top =
+            std::max(2, std::min(Nearest(height), Nearest(height - height * level)) - 2);
+        const RECT r{4 * b + 4, top, 4 * b + 7, bottom};
+        HBRUSH brush = CreateSolidBrush(color);
+        FillRect(hdc, &r, brush);
+        DeleteObject(brush);
+    }
+}

@@ -1,0 +1,44 @@
+// clsDraw: the main window's waveform and 22-bar spectrum, and the meters' rectangle fill.
+//
+// Both drawings take the sample buffer's values in order as one sequence (stereo frames are
+// not split). The bar levels (0 ... 1) persist between DrawFrequencies calls and fall by
+// 0.07 per call, so a bar drops from full height to nothing in 15 calls.
+#pragma once
+
+#include "display/clsFourier.h"
+#include "platform/gdi.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+class clsDraw {
+public:
+    static constexpr int kBars = 22;
+    static constexpr int kLines = 513;  // spectrum lines 0 ... 1024 / 2
+
+    // Fills (lngLeft, lngTop) inclusive to (lngRight, lngBottom) exclusive with a solid
+    // brush of lngColor (0x00BBGGRR), made for the call and deleted after it.
+    void DrawRect(HDC hdc, int32_t lngLeft, int32_t lngTop, int32_t lngRight, int32_t lngBottom,
+                  int32_t lngColor);
+
+    // Clears the surface to black and draws the waveform as a white polyline, one vertex per
+    // column, the middle row for silence and positive values below it. Samples a column would
+    // read past the end of the buffer count as silence.
+    void DrawAmplitudes(std::span<const int16_t> data, DrawingSurface& picVis);
+
+    // Updates the bar levels from the spectrum of the buffer's first 1024 values and draws
+    // the bars. Does nothing at all (no fall, no drawing) with fewer than 1024 values.
+    void DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurface& picbox);
+
+    // The bar step of DrawFrequencies on its own: every level falls by 0.07 (not below 0),
+    // then rises to what spectrum lines m[0 ... 512] (each 0 ... 1) give it.
+    void RaiseBarLevels(const std::array<float, kLines>& m);
+
+    double BarLevel(int b) const { return levels_[std::size_t(b)]; }
+
+private:
+    std::array<double, kBars> levels_{};
+    std::unique_ptr<clsFourier> fourier_;
+};
