@@ -66,6 +66,37 @@ BOOL WriteFile(HANDLE h, const void* data, DWORD n, DWORD* written) {
     return TRUE;
 }
 
+BOOL WriteFileAt(HANDLE h, int64_t offset, const void* data, DWORD n, DWORD* written) {
+    if (written) *written = 0;
+    if (h < 0) {
+        lastError = EBADF;
+        return FALSE;
+    }
+    auto p = static_cast<const char*>(data);
+    DWORD done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(static_cast<int>(h), p + done, n - done, offset + done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0) return fail();
+            lastError = static_cast<DWORD>(errno);
+            break;
+        }
+        if (r == 0) break;
+        done += static_cast<DWORD>(r);
+    }
+    if (written) *written = done;
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE h) {
+    if (h < 0) {
+        lastError = EBADF;
+        return FALSE;
+    }
+    return ::fdatasync(static_cast<int>(h)) == 0 ? TRUE : fail();
+}
+
 DWORD SetFilePointer(HANDLE h, LONG distance, DWORD method) {
     const int whence = method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : SEEK_SET;
     const off_t r = ::lseek(static_cast<int>(h), distance, whence);

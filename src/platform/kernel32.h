@@ -36,6 +36,12 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD share, DWORD dispositio
 // before anything was written returns FALSE with *written 0. Retries interrupted calls.
 BOOL WriteFile(HANDLE h, const void* data, DWORD n, DWORD* written);
 
+// Writes n bytes at offset without moving the position (pwrite); same results as WriteFile.
+BOOL WriteFileAt(HANDLE h, int64_t offset, const void* data, DWORD n, DWORD* written);
+
+// Commits the file's data to the device.
+BOOL FlushFileBuffers(HANDLE h);
+
 // Moves the position; returns the new position (low 32 bits), or INVALID_SET_FILE_POINTER.
 DWORD SetFilePointer(HANDLE h, LONG distance, DWORD method);
 

@@ -1,0 +1,298 @@
+#include "encoder/EncoderWAV.h"
+
+#include "platform/VbError.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kFormatBufferBytes = 131072;
+
+void putU32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// samplerate / 1000 to one decimal place, halves to even, without trailing zeros:
+// 44100 -> "44.1", 8000 -> "8", 22050 -> "22". Exact in integers, so no binary surprise.
+std::string kiloText(int32_t samplerate) {
+    const bool negative = samplerate < 0;
+    const int64_t v = negative ? -static_cast<int64_t>(samplerate) : samplerate;
+    int64_t tenths = v / 100;
+    const int64_t rest = v % 100;
+    if (rest > 50 || (rest == 50 && (tenths & 1))) ++tenths;
+    char text[32];
+    const char* sign = negative && tenths != 0 ? "-" : "";
+    if (tenths % 10 != 0) {
+        std::snprintf(text, sizeof text, "%s%lld.%lld", sign, static_cast<long long>(tenths / 10),
+                      static_cast<long long>(tenths % 10));
+    } else {
+        std::snprintf(text, sizeof text, "%s%lld", sign, static_cast<long long>(tenths / 10));
+    }
+    return text;
+}
+
+}  // namespace
+
+EncoderWAV::EncoderWAV() : outputFormat_(kFormatBufferBytes) {
+    const WAVEFORMATEX pcm = MakePcm16Format(44100, 2);
+    SetFormat(&pcm, sizeof pcm, "44.1 kHz 16 Bit Stereo", "PCM");
+    writeHeader_ = true;
+    file_ = INVALID_HANDLE_VALUE;
+}
+
+EncoderWAV::~EncoderWAV() { EncoderClose(); }
+
+std::string EncoderWAV::Description() const { return "Wave ACM Encoder"; }
+std::string EncoderWAV::Extension() const { return "wav"; }
+
+void EncoderWAV::WriteHeader(bool value) {
+    if (Running()) throw VbError(90, "Encoder already running!");
+    writeHeader_ = value;
+}
+
+std::vector<uint8_t> EncoderWAV::OutputFormat() const {
+    return {outputFormat_.begin(), outputFormat_.begin() + outputFormatLen_};
+}
+
+int32_t EncoderWAV::EncoderMetrics(int32_t info) const {
+    if (info != 0 && info != 1) return 0;
+    if (!Running()) return -1;
+    return info == 0 ? inputFormat_.nBlockAlign : static_cast<int32_t>(inputFormat_.nAvgBytesPerSec);
+}
+
+int32_t EncoderWAV::EncoderInit(int32_t samplerate, int16_t Channels, const std::string& output) {
+    EncoderClose();
+    if (samplerate < 1 || Channels < 1) return 7;
+    // One second of input must fit the 32-bit sizes of the conversion.
+    if (int64_t{samplerate} * 2 * Channels > INT32_MAX) return 7;
+
+    inputFormat_ = MakePcm16Format(static_cast<DWORD>(samplerate), static_cast<WORD>(Channels));
+    auto* out = reinterpret_cast<WAVEFORMATEX*>(outputFormat_.data());
+    if (acmStreamOpen(&stream_, 0, &inputFormat_, out, nullptr, 0, 0, 0) != MMSYSERR_NOERROR) {
+        stream_ = 0;
+        return 7;
+    }
+
+    S_ = static_cast<int32_t>(inputFormat_.nAvgBytesPerSec);
+    // Room for the next buffer behind what the last conversion left: less than one source
+    // block, the input that makes one output block.
+    DWORD sourceBlock = 0;
+    if (acmStreamSize(stream_, std::max<DWORD>(out->nBlockAlign, 1), &sourceBlock,
+                      ACM_STREAMSIZEF_DESTINATION) != MMSYSERR_NOERROR || sourceBlock == 0) {
+        sourceBlock = static_cast<DWORD>(S_);
+    }
+    const DWORD capacity = static_cast<DWORD>(S_) + sourceBlock;
+    DWORD d = 0;
+    DWORD reserve = 0;
+    if (acmStreamSize(stream_, capacity, &d, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR ||
+        acmStreamSize(stream_, sourceBlock, &reserve, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR ||
+        d > INT32_MAX) {
+        acmStreamClose(stream_, 0);
+        stream_ = 0;
+        return 7;
+    }
+    D_ = static_cast<int32_t>(d);
+    flushReserve_ = reserve;
+
+    source_.assign(capacity, 0);
+    destination_.assign(d, 0);
+    header_ = ACMSTREAMHEADER{};
+    header_.cbStruct = sizeof(ACMSTREAMHEADER);
+    header_.pbSrc = source_.data();
+    header_.cbSrcLength = capacity;
+    header_.pbDst = destination_.data();
+    header_.cbDstLength = d;
+    if (acmStreamPrepareHeader(stream_, &header_, 0) != MMSYSERR_NOERROR) {
+        acmStreamClose(stream_, 0);
+        stream_ = 0;
+        return 7;
+    }
+
+    file_ = CreateFileA(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (file_ == INVALID_HANDLE_VALUE) {
+        ReleaseStream();
+        return 2;
+    }
+    pending_ = 0;
+    fileLength_ = 0;
+    unrefreshed_ = 0;
+    if (writeHeader_) WriteHeaderBytes();
+    return 0;
+}
+
+int32_t EncoderWAV::Encode(const void* buffer_ptr, int32_t buffer_len, int32_t& buffer_used) {
+    if (buffer_len > S_) return 8;
+    if (!Running() || buffer_len < 0 || (buffer_ptr == nullptr && buffer_len > 0)) {
+        buffer_used = 0;
+        return 9;
+    }
+
+    const DWORD total = pending_ + static_cast<DWORD>(buffer_len);
+    // Refuse a write that would take the file past the 32-bit sizes, keeping room for the
+    // final flush, so the caller can still close a valid file.
+    DWORD bound = 0;
+    if (acmStreamSize(stream_, total, &bound, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR) bound = D_;
+    if (fileLength_ + bound + flushReserve_ > maxFileBytes_) {
+        buffer_used = 0;
+        return 10;
+    }
+
+    std::memcpy(source_.data() + pending_, buffer_ptr, static_cast<size_t>(buffer_len));
+    header_.cbSrcLength = total;
+    header_.cbSrcLengthUsed = 0;
+    header_.cbDstLengthUsed = 0;
+    if (acmStreamConvert(stream_, &header_, ACM_STREAMCONVERTF_BLOCKALIGN) != MMSYSERR_NOERROR) {
+        header_.cbSrcLength = static_cast<DWORD>(source_.size());
+        buffer_used = 0;
+        return header_.cbSrcLengthUsed == 0 ? 9 : 0;
+    }
+    const DWORD used = std::min(header_.cbSrcLengthUsed, total);
+    header_.cbSrcLength = static_cast<DWORD>(source_.size());
+
+    // Whatever the block alignment left waits at the front for the next call.
+    pending_ = total - used;
+    if (pending_ > 0 && used > 0) std::memmove(source_.data(), source_.data() + used, pending_);
+    buffer_used = buffer_len;
+
+    const int64_t produced = header_.cbDstLengthUsed;
+    const int64_t written = FileWrite(destination_.data(), produced);
+    if (written != produced) return 10;
+
+    if (writeHeader_) {
+        // Refresh before the unrefreshed audio would pass 250 ms with the next buffer.
+        unrefreshed_ += buffer_len;
+        if (unrefreshed_ + buffer_len > S_ / 4) {
+            RefreshHeaderSizes();
+            unrefreshed_ = 0;
+        }
+    }
+    return 0;
+}
+
+int32_t EncoderWAV::EncoderClose() {
+    if (!Running()) return 2;
+
+    header_.cbSrcLength = pending_;
+    header_.cbSrcLengthUsed = 0;
+    header_.cbDstLengthUsed = 0;
+    const bool flushed = acmStreamConvert(stream_, &header_, ACM_STREAMCONVERTF_END) == MMSYSERR_NOERROR;
+    header_.cbSrcLength = static_cast<DWORD>(source_.size());
+    if (flushed) FileWrite(destination_.data(), header_.cbDstLengthUsed);
+    pending_ = 0;
+
+    if (writeHeader_) {
+        const DWORD length = GetFileSize(file_);
+        const uint32_t F = static_cast<uint32_t>(outputFormatLen_);
+        SetFilePointer(file_, 0, FILE_BEGIN);
+        uint8_t head[20];
+        std::memcpy(head, "RIFF", 4);
+        putU32(head + 4, length - 8);
+        std::memcpy(head + 8, "WAVEfmt ", 8);
+        putU32(head + 16, F);
+        FileWrite(head, sizeof head);
+        FileWrite(outputFormat_.data(), F);
+        FileWrite("data", 4);
+        const DWORD position = SetFilePointer(file_, 0, FILE_CURRENT);
+        uint8_t size[4];
+        putU32(size, GetFileSize(file_) - position - 4);
+        FileWrite(size, 4);
+    }
+
+    ReleaseStream();
+    FlushFileBuffers(file_);
+    CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    return 0;
+}
+
+void EncoderWAV::ReleaseStream() {
+    if (stream_ == 0) return;
+    acmStreamUnprepareHeader(stream_, &header_, 0);
+    acmStreamClose(stream_, 0);
+    stream_ = 0;
+    source_ = {};
+    destination_ = {};
+}
+
+int64_t EncoderWAV::FileWrite(const void* data, int64_t n) {
+    if (file_ == INVALID_HANDLE_VALUE) return 0;
+    DWORD written = 0;
+    if (!WriteFile(file_, data, static_cast<DWORD>(n), &written)) return -1;
+    fileLength_ += written;
+    return written;
+}
+
+// The header of an empty take, so a file cut short by a crash opens in every reader.
+void EncoderWAV::WriteHeaderBytes() {
+    const uint32_t F = static_cast<uint32_t>(outputFormatLen_);
+    std::vector<uint8_t> head(28 + F);
+    std::memcpy(head.data(), "RIFF", 4);
+    putU32(head.data() + 4, 20 + F);
+    std::memcpy(head.data() + 8, "WAVEfmt ", 8);
+    putU32(head.data() + 16, F);
+    std::memcpy(head.data() + 20, outputFormat_.data(), F);
+    std::memcpy(head.data() + 20 + F, "data", 4);
+    putU32(head.data() + 24 + F, 0);
+    FileWrite(head.data(), static_cast<int64_t>(head.size()));
+}
+
+// Both sizes from the bytes in the file now; called only after the audio was written.
+void EncoderWAV::RefreshHeaderSizes() {
+    const uint32_t F = static_cast<uint32_t>(outputFormatLen_);
+    if (fileLength_ < 28 + F) return;
+    const uint32_t length = static_cast<uint32_t>(fileLength_);
+    uint8_t v[4];
+    DWORD n = 0;
+    putU32(v, length - 28 - F);
+    WriteFileAt(file_, 24 + F, v, 4, &n);
+    putU32(v, length - 8);
+    WriteFileAt(file_, 4, v, 4, &n);
+}
+
+void EncoderWAV::SetFormat(const void* wfx_ptr, int32_t wfx_len, const std::string& FormatID,
+                           const std::string& FormatTag) {
+    if (wfx_ptr == nullptr || wfx_len < 0) return;
+    if (outputFormat_.size() < static_cast<size_t>(wfx_len)) outputFormat_.assign(static_cast<size_t>(wfx_len), 0);
+    std::memcpy(outputFormat_.data(), wfx_ptr, static_cast<size_t>(wfx_len));
+    outputFormatLen_ = wfx_len;
+    formatId_ = FormatID;
+    formatTag_ = FormatTag;
+}
+
+void EncoderWAV::SetPCMFormat(int32_t samplerate, int16_t Channels, const std::string& FormatID,
+                              const std::string& FormatTag) {
+    const WAVEFORMATEX pcm = MakePcm16Format(static_cast<DWORD>(samplerate), static_cast<WORD>(Channels));
+    std::string id = FormatID;
+    if (id.empty()) id = kiloText(samplerate) + " 16 Bit " + (Channels == 2 ? "stereo" : "mono");
+    SetFormat(&pcm, sizeof pcm, id, FormatTag.empty() ? std::string("PCM") : FormatTag);
+}
+
+int32_t EncoderWAV::SelectFormat(int32_t samplerate, int16_t Channels, HWND hwndOwner,
+                                 const std::string& Title) {
+    WAVEFORMATEX source = MakePcm16Format(static_cast<DWORD>(samplerate), static_cast<WORD>(Channels));
+    std::vector<uint8_t> result(kFormatBufferBytes, 0);
+    std::memcpy(result.data(), &source, sizeof source);
+
+    ACMFORMATCHOOSEA afc{};
+    afc.cbStruct = sizeof afc;
+    afc.fdwStyle = 0;
+    afc.hwndOwner = hwndOwner;
+    afc.pwfx = reinterpret_cast<WAVEFORMATEX*>(result.data());
+    afc.cbwfx = static_cast<DWORD>(result.size());
+    afc.pszTitle = Title.c_str();
+    afc.fdwEnum = ACM_FORMATENUMF_CONVERT;
+    afc.pwfxEnum = &source;
+    if (acmFormatChooseA(&afc) != MMSYSERR_NOERROR) return 11;
+
+    outputFormatLen_ = 18 + reinterpret_cast<const WAVEFORMATEX*>(result.data())->cbSize;
+    outputFormat_ = std::move(result);
+    formatId_.assign(afc.szFormat, strnlen(afc.szFormat, sizeof afc.szFormat));
+    formatTag_.assign(afc.szFormatTag, strnlen(afc.szFormatTag, sizeof afc.szFormatTag));
+    return 0;
+}
