@@ -37,7 +37,12 @@ inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
 inline constexpr int IDOK = 1;
 
 // Creates a window of a known class ("STATIC" is the one the program uses). The window is
-// hidden; it exists to receive messages. Returns 0 on failure (unknown class).
+// hidden; it exists to receive messages. Returns 0 on failure (unknown class). Handles are
+// never reused within a run, so a message posted to a destroyed window cannot reach a new one.
+// Registers a window class of the program with its procedure (nullptr: DefWindowProcA).
+// Names compare without regard to case; "STATIC" is registered from the start. False when
+// the name is taken.
+bool RegisterWindowClassA(const char* className, WNDPROC proc);
 HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style,
                      int x, int y, int width, int height, HWND parent, uintptr_t menu,
                      uintptr_t instance, void* param);
@@ -58,6 +63,9 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Dispatches every message queued now (not those posted while it runs); returns the count.
 int PumpMessages();
+// Blocks until a message is queued or timeoutMs has passed; true when one is waiting.
+// For loops that have no event loop of their own (tests, benchmarks).
+bool WaitForMessage(int timeoutMs);
 // Called on the posting thread after each post. One hook; nullptr removes it.
 void SetMessageWakeHook(std::function<void()> hook);
 
