@@ -1,0 +1,391 @@
+#include "capture/WaveInRecorder.h"
+
+#include <cstring>
+
+WaveInRecorder::WaveInRecorder()
+    : router_("WaveInRecorder",
+              [this](bool before, bool& handled, LRESULT& result, HWND window, UINT message,
+                     WPARAM wParam, LPARAM lParam, intptr_t& userValue) {
+                  OnWindowMessage(before, handled, result, window, message, wParam, lParam,
+                                  userValue);
+              }) {}
+
+WaveInRecorder::~WaveInRecorder() {
+    if (IsRecording()) StopRecord();
+    DestroyMessageWindow();
+    if (hMixer_ != 0) {
+        mixerClose(hMixer_);
+        hMixer_ = 0;
+    }
+}
+
+// ---------------------------------------------------------------- message window
+
+void WaveInRecorder::CreateMessageWindow() {
+    hWnd_ = CreateWindowExA(0, "STATIC", "WAVE_IN_WINDOW", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+    router_.sc_Subclass(hWnd_, 0);
+    router_.sc_WatchMsg(hWnd_, MM_WIM_DATA, ROUTE_AFTER);
+    router_.sc_WatchMsg(hWnd_, MM_WIM_DEVICELOST, ROUTE_AFTER);
+}
+
+void WaveInRecorder::DestroyMessageWindow() {
+    if (hWnd_ == 0) return;
+    router_.sc_UnSubclass(hWnd_);
+    DestroyWindow(hWnd_);
+    hWnd_ = 0;
+}
+
+// ---------------------------------------------------------------- capture
+
+void WaveInRecorder::AbandonStart(const std::vector<size_t>& unprepareOrder) {
+    for (size_t i : unprepareOrder)
+        waveInUnprepareHeader(hWaveIn_, &buffers_[i].header, sizeof(WAVEHDR));
+    waveInClose(hWaveIn_);
+    hWaveIn_ = 0;
+    DestroyMessageWindow();
+}
+
+bool WaveInRecorder::StartRecord(int32_t samplerate, int16_t Channels) {
+    ++capture_;
+    deviceLostRaised_ = false;
+    lostInputBytes_ = 0;
+    // A fixed table: the device keeps pointers to these headers while they are queued.
+    buffers_.clear();
+    buffers_.shrink_to_fit();
+    buffers_.resize(static_cast<size_t>(bufferCount_));
+
+    CreateMessageWindow();
+
+    const WAVEFORMATEX format =
+        MakePcm16Format(static_cast<DWORD>(samplerate), static_cast<WORD>(Channels));
+    if (waveInOpen(&hWaveIn_, static_cast<UINT>(selectedDevice_), &format,
+                   static_cast<DWORD_PTR>(hWnd_), 0, CALLBACK_WINDOW) != MMSYSERR_NOERROR) {
+        hWaveIn_ = 0;
+        DestroyMessageWindow();
+        return false;
+    }
+
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        CaptureBuffer& b = buffers_[i];
+        b.samples.assign(static_cast<size_t>(bufferSize_ / 2), 0);
+        b.header = WAVEHDR{};
+        b.header.lpData = reinterpret_cast<char*>(b.samples.data());
+        b.header.dwBufferLength = static_cast<DWORD>(bufferSize_);
+        b.header.dwUser = i;
+        if (waveInPrepareHeader(hWaveIn_, &b.header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+            std::vector<size_t> order;
+            for (size_t j = i; j-- > 0;) order.push_back(j);
+            AbandonStart(order);
+            return false;
+        }
+    }
+
+    if (waveInStart(hWaveIn_) != MMSYSERR_NOERROR) {
+        std::vector<size_t> order;
+        for (size_t j = 0; j < buffers_.size(); ++j) order.push_back(j);
+        AbandonStart(order);
+        return false;
+    }
+
+    for (auto& b : buffers_) waveInAddBuffer(hWaveIn_, &b.header, sizeof(WAVEHDR));
+    return true;
+}
+
+bool WaveInRecorder::StopRecord() {
+    if (hWaveIn_ != 0) {
+        waveInStop(hWaveIn_);
+        waveInReset(hWaveIn_);
+        uint64_t lost = 0;
+        if (waveInGetLostBytes(hWaveIn_, &lost) == MMSYSERR_NOERROR)
+            lostInputBytes_ = static_cast<int64_t>(lost);
+        for (auto& b : buffers_) waveInUnprepareHeader(hWaveIn_, &b.header, sizeof(WAVEHDR));
+        waveInClose(hWaveIn_);
+        hWaveIn_ = 0;
+    }
+    DestroyMessageWindow();
+    return true;
+}
+
+int64_t WaveInRecorder::LostInputBytes() const {
+    if (hWaveIn_ != 0) {
+        uint64_t lost = 0;
+        if (waveInGetLostBytes(hWaveIn_, &lost) == MMSYSERR_NOERROR) return static_cast<int64_t>(lost);
+    }
+    return lostInputBytes_;
+}
+
+void WaveInRecorder::OnWindowMessage(bool /*before*/, bool& /*handled*/, LRESULT& /*result*/,
+                                     HWND /*window*/, UINT message, WPARAM wParam, LPARAM lParam,
+                                     intptr_t& /*userValue*/) {
+    if (message == MM_WIM_DEVICELOST) {
+        if (hWaveIn_ != 0 && static_cast<HWAVEIN>(wParam) == hWaveIn_ && !deviceLostRaised_) {
+            deviceLostRaised_ = true;
+            if (DeviceLost) DeviceLost();
+        }
+        return;
+    }
+    if (message != MM_WIM_DATA) return;
+
+    // The only header memory known to be readable is our own table: a notification that
+    // points elsewhere is ignored, and its buffer is not queued again.
+    const auto* posted = reinterpret_cast<const WAVEHDR*>(lParam);
+    bool ours = false;
+    for (const auto& b : buffers_)
+        if (&b.header == posted) ours = true;
+    if (!ours) return;
+
+    WAVEHDR hdr;
+    std::memcpy(&hdr, posted, sizeof hdr);
+    if (hdr.dwUser >= buffers_.size()) return;
+    const size_t i = static_cast<size_t>(hdr.dwUser);
+    CaptureBuffer& b = buffers_[i];
+    // Never more than the buffer holds, whatever the device wrote into the header.
+    const size_t bytes = std::min<size_t>(hdr.dwBytesRecorded, b.samples.size() * 2);
+    int32_t lngLen = static_cast<int32_t>(bytes);
+
+    const uint64_t capture = capture_;
+    if (GotData) GotData(std::span<int16_t>(b.samples), lngLen);
+
+    // Stopped (or stopped and restarted) inside the handler: the buffer stays out.
+    if (hWaveIn_ != 0 && capture == capture_)
+        waveInAddBuffer(hWaveIn_, &buffers_[i].header, sizeof(WAVEHDR));
+}
+
+// ---------------------------------------------------------------- devices
+
+int32_t WaveInRecorder::DeviceCount() const { return static_cast<int32_t>(waveInGetNumDevs()); }
+
+std::string WaveInRecorder::DeviceName(int32_t Index) const {
+    WAVEINCAPSA caps{};
+    waveInGetDevCapsA(static_cast<UINT_PTR>(static_cast<UINT>(Index)), &caps, sizeof caps);
+    return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
+}
+
+bool WaveInRecorder::SelectDevice(int32_t Index) {
+    if (Index < 0 || Index > DeviceCount() - 1) return false;
+    selectedDevice_ = -1;
+    if (hMixer_ != 0) {
+        mixerClose(hMixer_);
+        hMixer_ = 0;
+    }
+    HMIXER h = 0;
+    mixerOpen(&h, static_cast<UINT>(Index), 0, 0, MIXER_OBJECTF_WAVEIN);
+    hMixer_ = h;
+    if (hMixer_ == 0) return false;
+    selectedDevice_ = Index;
+    return true;
+}
+
+// ---------------------------------------------------------------- mixer lines
+
+namespace {
+
+MIXERLINEA NewLine() {
+    MIXERLINEA line{};
+    line.cbStruct = sizeof line;
+    return line;
+}
+
+std::string NameOf(const MIXERLINEA& line) {
+    return std::string(line.szName, strnlen(line.szName, sizeof line.szName));
+}
+
+}  // namespace
+
+bool WaveInRecorder::FindRecordingDestination(MIXERLINEA& destination) {
+    MIXERCAPSA caps{};
+    mixerGetDevCapsA(hMixer_, &caps, sizeof caps);
+    for (DWORD d = 0; d < caps.cDestinations; ++d) {
+        destination = NewLine();
+        destination.dwDestination = d;
+        if (mixerGetLineInfoA(hMixer_, &destination, MIXER_GETLINEINFOF_DESTINATION) ==
+                MMSYSERR_NOERROR &&
+            destination.dwComponentType == MIXERLINE_COMPONENTTYPE_DST_WAVEIN)
+            return true;
+    }
+    return false;
+}
+
+int32_t WaveInRecorder::MixerLineCount() {
+    if (selectedDevice_ < 0) return 0;
+    MIXERLINEA dest;
+    if (!FindRecordingDestination(dest)) return 0;
+    return static_cast<int32_t>(dest.cConnections);
+}
+
+std::string WaveInRecorder::MixerLineName(int32_t Index) {
+    if (selectedDevice_ < 0) return {};
+    MIXERLINEA dest;
+    if (!FindRecordingDestination(dest)) return {};
+    MIXERLINEA line = NewLine();
+    line.dwDestination = dest.dwDestination;
+    line.dwSource = static_cast<DWORD>(Index);
+    mixerGetLineInfoA(hMixer_, &line, MIXER_GETLINEINFOF_SOURCE);
+    return NameOf(line);
+}
+
+int32_t WaveInRecorder::MixerLineType(int32_t Index) {
+    if (Index == -1) Index = SelectedMixerLine();
+    MIXERLINEA dest;
+    if (!FindRecordingDestination(dest)) return 0;
+    MIXERLINEA line = NewLine();
+    line.dwDestination = dest.dwDestination;
+    line.dwSource = static_cast<DWORD>(Index);
+    if (mixerGetLineInfoA(hMixer_, &line, MIXER_GETLINEINFOF_SOURCE) != MMSYSERR_NOERROR) return 0;
+    return static_cast<int32_t>(line.dwComponentType);
+}
+
+namespace {
+
+// The recording destination's selector controls, as the selector access reads them.
+// 1: found (controls filled); 0: no recording destination; -1: a query failed.
+int ReadSelectorControls(HMIXER mixer, std::vector<MIXERCONTROLA>& controls) {
+    MIXERLINEA line{};
+    line.cbStruct = sizeof line;
+    line.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
+    if (mixerGetLineInfoA(mixer, &line, MIXER_GETLINEINFOF_COMPONENTTYPE) != MMSYSERR_NOERROR)
+        return 0;
+    const DWORD destination = line.dwDestination;
+    line = MIXERLINEA{};
+    line.cbStruct = sizeof line;
+    line.dwDestination = destination;
+    if (mixerGetLineInfoA(mixer, &line, MIXER_GETLINEINFOF_DESTINATION) != MMSYSERR_NOERROR)
+        return -1;
+    // At least one record: the query needs somewhere to write even for a line that
+    // claims to have no controls.
+    controls.assign(std::max<DWORD>(line.cControls, 1), MIXERCONTROLA{});
+    MIXERLINECONTROLSA query{};
+    query.cbStruct = sizeof query;
+    query.dwLineID = line.dwLineID;
+    query.dwControlType = MIXERCONTROL_CONTROLTYPE_MUX;
+    query.cControls = static_cast<DWORD>(controls.size());
+    query.cbmxctrl = sizeof(MIXERCONTROLA);
+    query.pamxctrl = controls.data();
+    if (mixerGetLineControlsA(mixer, &query, MIXER_GETLINECONTROLSF_ONEBYTYPE) != MMSYSERR_NOERROR)
+        return -1;
+    return 1;
+}
+
+bool IsSelectorType(DWORD type) {
+    return (type & MIXERCONTROL_CONTROLTYPE_MUX) == MIXERCONTROL_CONTROLTYPE_MUX;
+}
+
+std::vector<MIXERCONTROLDETAILS_BOOLEAN> ReadItems(HMIXER mixer, const MIXERCONTROLA& control,
+                                                  MIXERCONTROLDETAILS& details) {
+    std::vector<MIXERCONTROLDETAILS_BOOLEAN> items(std::max<DWORD>(control.cMultipleItems, 1));
+    details = MIXERCONTROLDETAILS{};
+    details.cbStruct = sizeof details;
+    details.dwControlID = control.dwControlID;
+    details.cChannels = 1;
+    details.cMultipleItems = control.cMultipleItems;
+    details.cbDetails = sizeof(MIXERCONTROLDETAILS_BOOLEAN);
+    details.paDetails = items.data();
+    mixerGetControlDetailsA(mixer, &details, MIXER_GETCONTROLDETAILSF_VALUE);
+    return items;
+}
+
+}  // namespace
+
+bool WaveInRecorder::SelectInputItem(int32_t k) {
+    std::vector<MIXERCONTROLA> controls;
+    const int found = ReadSelectorControls(hMixer_, controls);
+    if (found == 0) return true;
+    if (found < 0) return false;
+    if (k > static_cast<int32_t>(controls[0].cMultipleItems)) return true;
+    for (const auto& control : controls) {
+        if (!IsSelectorType(control.dwControlType)) continue;
+        MIXERCONTROLDETAILS details;
+        auto items = ReadItems(hMixer_, control, details);
+        for (size_t j = 0; j < control.cMultipleItems; ++j)
+            items[j].fValue = static_cast<int32_t>(j) == k ? 1 : 0;
+        mixerSetControlDetails(hMixer_, &details, MIXER_SETCONTROLDETAILSF_VALUE);
+    }
+    return true;
+}
+
+int32_t WaveInRecorder::SelectedInputItem() {
+    std::vector<MIXERCONTROLA> controls;
+    if (ReadSelectorControls(hMixer_, controls) <= 0) return 0;
+    int32_t result = 0;
+    for (const auto& control : controls) {
+        if (!IsSelectorType(control.dwControlType)) continue;
+        MIXERCONTROLDETAILS details;
+        const auto items = ReadItems(hMixer_, control, details);
+        for (size_t j = 0; j < control.cMultipleItems; ++j)
+            if (items[j].fValue != 0) result = static_cast<int32_t>(j);
+    }
+    return result;
+}
+
+bool WaveInRecorder::SelectMixerLine(int32_t Index) {
+    if (selectedDevice_ < 0) return false;
+    return SelectInputItem(MixerLineCount() - Index - 1);
+}
+
+int32_t WaveInRecorder::SelectedMixerLine() { return MixerLineCount() - SelectedInputItem() - 1; }
+
+bool WaveInRecorder::FindLineControl(const MIXERLINEA& line, DWORD type, DWORD& controlId) {
+    MIXERLINEA byType = NewLine();
+    byType.dwComponentType = line.dwComponentType;
+    if (mixerGetLineInfoA(hMixer_, &byType, MIXER_GETLINEINFOF_COMPONENTTYPE) != MMSYSERR_NOERROR)
+        return false;
+    MIXERCONTROLA control{};
+    MIXERLINECONTROLSA query{};
+    query.cbStruct = sizeof query;
+    query.dwLineID = line.dwLineID;
+    query.dwControlType = type;
+    query.cControls = 1;
+    query.cbmxctrl = sizeof(MIXERCONTROLA);
+    query.pamxctrl = &control;
+    if (mixerGetLineControlsA(hMixer_, &query, MIXER_GETLINECONTROLSF_ONEBYTYPE) != MMSYSERR_NOERROR)
+        return false;
+    controlId = control.dwControlID;
+    return true;
+}
+
+bool WaveInRecorder::SelectedLineVolumeControl(MIXERLINEA& line, DWORD& controlId) {
+    MIXERLINEA dest;
+    if (!FindRecordingDestination(dest)) return false;
+    const int32_t s = SelectedMixerLine();
+    line = NewLine();
+    line.dwDestination = dest.dwDestination;
+    line.dwSource = static_cast<DWORD>(s);
+    if (mixerGetLineInfoA(hMixer_, &line, MIXER_GETLINEINFOF_SOURCE) != MMSYSERR_NOERROR) return false;
+    return FindLineControl(line, MIXERCONTROL_CONTROLTYPE_VOLUME, controlId);
+}
+
+namespace {
+
+MIXERCONTROLDETAILS VolumeDetails(DWORD controlId, std::vector<MIXERCONTROLDETAILS_UNSIGNED>& values) {
+    MIXERCONTROLDETAILS details{};
+    details.cbStruct = sizeof details;
+    details.dwControlID = controlId;
+    details.cChannels = static_cast<DWORD>(values.size());
+    details.cMultipleItems = 0;
+    details.cbDetails = sizeof(MIXERCONTROLDETAILS_UNSIGNED);
+    details.paDetails = values.data();
+    return details;
+}
+
+}  // namespace
+
+int32_t WaveInRecorder::MixerLineVolume() {
+    MIXERLINEA line;
+    DWORD controlId = 0;
+    if (!SelectedLineVolumeControl(line, controlId)) return 0;
+    std::vector<MIXERCONTROLDETAILS_UNSIGNED> values(std::max<DWORD>(line.cChannels, 1));
+    MIXERCONTROLDETAILS details = VolumeDetails(controlId, values);
+    mixerGetControlDetailsA(hMixer_, &details, MIXER_GETCONTROLDETAILSF_VALUE);
+    return static_cast<int32_t>(values[0].dwValue);
+}
+
+void WaveInRecorder::MixerLineVolume(int32_t Volume) {
+    MIXERLINEA line;
+    DWORD controlId = 0;
+    if (!SelectedLineVolumeControl(line, controlId)) return;
+    std::vector<MIXERCONTROLDETAILS_UNSIGNED> values(std::max<DWORD>(line.cChannels, 1));
+    MIXERCONTROLDETAILS details = VolumeDetails(controlId, values);
+    mixerGetControlDetailsA(hMixer_, &details, MIXER_GETCONTROLDETAILSF_VALUE);
+    for (auto& v : values) v.dwValue = static_cast<DWORD>(Volume);
+    mixerSetControlDetails(hMixer_, &details, MIXER_SETCONTROLDETAILSF_VALUE);
+}
