@@ -1,0 +1,268 @@
+#include "effects/EffectKernels.h"
+
+#include "effects/SampleMath.h"
+
+#include <cstring>
+
+// The vector types live only inside this file, so the ABI note for passing them is moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace mivalto_fx {
+namespace {
+
+#define FX_INLINE inline __attribute__((always_inline))
+// Built for AVX2 and for the baseline; the loader picks one per machine.
+#define FX_CLONES __attribute__((target_clones("avx2", "default")))
+
+typedef float v8sf __attribute__((vector_size(32)));
+typedef int32_t v8si __attribute__((vector_size(32)));
+typedef int16_t v8hi __attribute__((vector_size(16)));
+typedef float v16sf __attribute__((vector_size(64)));
+typedef int32_t v16si __attribute__((vector_size(64)));
+
+template <class V>
+FX_INLINE V Splat(float f) {
+    V v = {};
+    return v + f;
+}
+
+// Vector form of SaturateRoundFloat: same rule lane by lane.
+FX_INLINE v8sf SaturateRound(v8sf v) {
+    const v8sf full = Splat<v8sf>(32767.0f), low = Splat<v8sf>(-32768.0f), zero = {};
+    const v8sf magic = Splat<v8sf>(kRoundMagic);
+    v8sf r = (v + magic) - magic;
+    r = v > full ? full : r;
+    r = v < low ? low : r;
+    return v == v ? r : zero;
+}
+
+FX_INLINE v8sf Load8(const int16_t* p) {
+    v8hi h;
+    std::memcpy(&h, p, sizeof h);
+    return __builtin_convertvector(__builtin_convertvector(h, v8si), v8sf);
+}
+
+// f holds integral values in -32768..32767.
+FX_INLINE void Store8(int16_t* p, v8sf f) {
+    const v8hi h = __builtin_convertvector(__builtin_convertvector(f, v8si), v8hi);
+    std::memcpy(p, &h, sizeof h);
+}
+
+FX_CLONES void AmplifyImpl(int16_t* v, size_t n, float a) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) Store8(v + i, SaturateRound(Load8(v + i) * a));
+    for (; i < n; ++i) v[i] = SaturateRound16(static_cast<float>(v[i]) * a);
+}
+
+// One stretch that does not wrap around the line: every value is independent of the others.
+FX_CLONES void EchoStretch(int16_t* __restrict s, int16_t* __restrict line, size_t m, float g) {
+    const v8sf full = Splat<v8sf>(32767.0f), low = Splat<v8sf>(-32768.0f);
+    size_t j = 0;
+    for (; j + 8 <= m; j += 8) {
+        v8sf y = Load8(s + j) + Load8(line + j);  // exact: integers below 2^17
+        y = y > full ? full : y;
+        y = y < low ? low : y;
+        Store8(s + j, y);
+        Store8(line + j, SaturateRound(y * g));
+    }
+    for (; j < m; ++j) {
+        int32_t y = static_cast<int32_t>(s[j]) + line[j];
+        y = y > 32767 ? 32767 : y;
+        y = y < -32768 ? -32768 : y;
+        s[j] = static_cast<int16_t>(y);
+        line[j] = SaturateRound16(static_cast<float>(y) * g);
+    }
+}
+
+// ---- Phase shifter -------------------------------------------------------------------------
+//
+// One value through four first-order all-pass stages with feedback. The path from the last
+// stage's output to the next value's last output is 14 dependent float operations; it bounds
+// the speed of the whole chain of effects, and none of it may be reordered.
+FX_INLINE int16_t PhaserStep(PhaserState& ph, int16_t s) {
+    const float x = static_cast<float>(s) / 32767.0f;
+    const float c = (1.0f - ph.w) / (1.0f + ph.w);
+    float u = x + ph.fb * ph.q[3];
+    for (int k = 0; k < 4; ++k) {
+        const float o = c * (u + ph.q[k]) - ph.p[k];
+        ph.p[k] = u;
+        ph.q[k] = o;
+        u = o;
+    }
+    const float v = (ph.wet * u + ph.dry * x) * 32767.0f;
+    ph.w = ph.w * ph.step;
+    if (ph.w > ph.wmax) {
+        ph.step = ph.invRatio;
+    } else if (ph.w < ph.wmin) {
+        ph.step = ph.ratio;
+    }
+    return SaturateRound16(v);
+}
+
+// ---- Equalizer bank ------------------------------------------------------------------------
+//
+// Sequentially, band 0 filters the whole buffer, band 1 then filters band 0's int16 output,
+// and so on. Each band's recursion is bound by latency (y[n-1] -> a1*y -> two subtractions),
+// so the bands run as a wavefront: vector lane j is band j, and at step t it works on value
+// t - kSkew*j, taking as input what lane j-1 produced kSkew steps earlier. Every lane does
+// exactly the arithmetic of the sequential filter on exactly the same inputs, so the results
+// are identical; the kSkew steps of slack let the conversion between bands (round,
+// saturate, divide) overlap with later steps. During fill and drain, lanes without a value
+// keep their state.
+
+template <class V> struct LaneTraits;
+template <> struct LaneTraits<v8sf> {
+    using I = v8si;
+    static constexpr int W = 8;
+};
+template <> struct LaneTraits<v16sf> {
+    using I = v16si;
+    static constexpr int W = 16;
+};
+
+constexpr int kSkew = 8;  // power of two: the ring index is t & (kSkew - 1)
+// Values per wavefront pass: keeps lane indices in int32; fill and drain cost kSkew*(n-1)
+// steps per pass.
+constexpr size_t kChunk = size_t{1} << 16;
+
+template <class V, bool kPhaser>
+FX_INLINE void BankPass(int16_t* buf, int32_t N, int32_t n, BankLanes& L, PhaserState& phState) {
+    using I = typename LaneTraits<V>::I;
+    constexpr int W = LaneTraits<V>::W;
+
+    PhaserState ph = phState;  // a local copy stays in registers
+    V b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    std::memcpy(&b0, L.b0, sizeof b0);
+    std::memcpy(&b1, L.b1, sizeof b1);
+    std::memcpy(&b2, L.b2, sizeof b2);
+    std::memcpy(&a1, L.a1, sizeof a1);
+    std::memcpy(&a2, L.a2, sizeof a2);
+    std::memcpy(&x1, L.x1, sizeof x1);
+    std::memcpy(&x2, L.x2, sizeof x2);
+    std::memcpy(&y1, L.y1, sizeof y1);
+    std::memcpy(&y2, L.y2, sizeof y2);
+
+    I laneStart, rot;
+    for (int j = 0; j < W; ++j) {
+        laneStart[j] = j * kSkew;
+        rot[j] = (j + W - 1) % W;  // lane j+1 receives lane j
+    }
+    const V full = Splat<V>(32767.0f), low = Splat<V>(-32768.0f), zero = {};
+    const V one = Splat<V>(1.0f), minusOne = Splat<V>(-1.0f), magic = Splat<V>(kRoundMagic);
+
+    // ring[t % kSkew]: the input vector of step t (lane j: lane j-1's output of step t - kSkew);
+    // outs[t % kSkew]: the same outputs as sample values, so lane n holds the last band's.
+    V ring[kSkew] = {};
+    V outs[kSkew] = {};
+    const int32_t lag = kSkew * (n - 1);
+
+    auto step = [&](int32_t t, bool masked, bool fresh) __attribute__((always_inline)) {
+        const int slot = t & (kSkew - 1);
+        V x = ring[slot];
+        if (fresh) {
+            int16_t s = buf[t];
+            if constexpr (kPhaser) s = PhaserStep(ph, s);
+            x[0] = static_cast<float>(s) / 32767.0f;
+        }
+        V y = b0 * x;
+        y = y + b1 * x1;
+        y = y + b2 * x2;
+        y = y - a1 * y1;
+        y = y - a2 * y2;
+        if (masked) {
+            const I d = t - laneStart;
+            const I active = (d >= 0) & (d < N);
+            x2 = active ? x1 : x2;
+            x1 = active ? x : x1;
+            y2 = active ? y1 : y2;
+            y1 = active ? y : y1;
+        } else {
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+        }
+        // Saturation is decided on y: exactly 1 gives 32767, exactly -1 gives -32767.
+        V r = (y * full + magic) - magic;
+        r = y > one ? full : r;
+        r = y < minusOne ? low : r;
+        r = y == y ? r : zero;
+        const V rr = __builtin_shuffle(r, rot);
+        outs[slot] = rr;
+        ring[slot] = rr / full;
+        const int32_t o = t - lag;
+        if (!masked || (o >= 0 && o < N)) buf[o] = static_cast<int16_t>(outs[slot][n]);
+    };
+
+    const int32_t fillEnd = lag < N ? lag : N;
+    int32_t t = 0;
+    for (; t < fillEnd; ++t) step(t, true, true);
+    for (; t < N; ++t) step(t, false, true);
+    for (; t < N + lag; ++t) step(t, true, false);
+
+    phState = ph;
+    std::memcpy(L.x1, &x1, sizeof x1);
+    std::memcpy(L.x2, &x2, sizeof x2);
+    std::memcpy(L.y1, &y1, sizeof y1);
+    std::memcpy(L.y2, &y2, sizeof y2);
+}
+
+template <class V, bool kPhaser>
+FX_INLINE void BankAll(int16_t* v, size_t count, int32_t n, BankLanes& L, PhaserState& ph) {
+    for (size_t i = 0; i < count; i += kChunk) {
+        const size_t len = count - i < kChunk ? count - i : kChunk;
+        BankPass<V, kPhaser>(v + i, static_cast<int32_t>(len), n, L, ph);
+    }
+}
+
+FX_CLONES void Bank8(int16_t* v, size_t count, int32_t n, BankLanes& L) {
+    PhaserState unused{};
+    BankAll<v8sf, false>(v, count, n, L, unused);
+}
+FX_CLONES void Bank8Phaser(int16_t* v, size_t count, int32_t n, BankLanes& L, PhaserState& ph) {
+    BankAll<v8sf, true>(v, count, n, L, ph);
+}
+FX_CLONES void Bank16(int16_t* v, size_t count, int32_t n, BankLanes& L) {
+    PhaserState unused{};
+    BankAll<v16sf, false>(v, count, n, L, unused);
+}
+FX_CLONES void Bank16Phaser(int16_t* v, size_t count, int32_t n, BankLanes& L, PhaserState& ph) {
+    BankAll<v16sf, true>(v, count, n, L, ph);
+}
+
+}  // namespace
+
+void Amplify(int16_t* v, size_t n, float a) { AmplifyImpl(v, n, a); }
+
+void EchoComb(int16_t* v, size_t n, int16_t* line, size_t L, size_t& pos, float g) {
+    for (size_t i = 0; i < n;) {
+        const size_t m = L - pos < n - i ? L - pos : n - i;
+        EchoStretch(v + i, line + pos, m, g);
+        pos += m;
+        if (pos == L) pos = 0;
+        i += m;
+    }
+}
+
+void PhaseShift(int16_t* v, size_t n, PhaserState& phState) {
+    PhaserState ph = phState;
+    for (size_t i = 0; i < n; ++i) v[i] = PhaserStep(ph, v[i]);
+    phState = ph;
+}
+
+void EqualizerBank(int16_t* v, size_t count, int32_t n, BankLanes& lanes, PhaserState* phaser) {
+    // The last band's output is read from the lane after it, so n stays below the width.
+    if (n < 8) {
+        if (phaser) {
+            Bank8Phaser(v, count, n, lanes, *phaser);
+        } else {
+            Bank8(v, count, n, lanes);
+        }
+    } else if (phaser) {
+        Bank16Phaser(v, count, n, lanes, *phaser);
+    } else {
+        Bank16(v, count, n, lanes);
+    }
+}
+
+}  // namespace mivalto_fx

@@ -1,0 +1,40 @@
+#pragma once
+// The per-value loops of clsDSP's four effects, separated from its properties. Each
+// function works in place, allocates nothing and gives exactly the results of running the
+// effect's definition value after value (see clsDSP.cpp for the definitions). The vector
+// loops are built twice, for AVX2 and for the x86-64 baseline, and picked at load time.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mivalto_fx {
+
+// Amplifier: s -> s * a in single precision, rounded, saturated.
+void Amplify(int16_t* v, size_t n, float a);
+
+// Echo: feedback comb over values with a circular line of L > 0 values starting at pos.
+void EchoComb(int16_t* v, size_t n, int16_t* line, size_t L, size_t& pos, float g);
+
+// Phase shifter memory and sweep.
+struct PhaserState {
+    float p[4];  // previous input of each all-pass stage
+    float q[4];  // previous output of each stage; q[3] also feeds back
+    float w, step, ratio, invRatio, wmin, wmax;
+    float fb, wet, dry;
+};
+
+void PhaseShift(int16_t* v, size_t n, PhaserState& ph);
+
+// Equalizer bank: up to kMaxLanes - 1 biquads, one per lane, run one after the other over
+// the values. Lanes past the last band must be 0.
+struct BankLanes {
+    static constexpr int kMaxLanes = 16;
+    alignas(64) float b0[kMaxLanes], b1[kMaxLanes], b2[kMaxLanes], a1[kMaxLanes], a2[kMaxLanes];
+    alignas(64) float x1[kMaxLanes], x2[kMaxLanes], y1[kMaxLanes], y2[kMaxLanes];
+};
+
+// Runs bands 0..n-1 over v in order. With phaser non-null the phase shifter runs first, in
+// the same pass (its long dependency chain then hides the bank's work).
+void EqualizerBank(int16_t* v, size_t count, int32_t n, BankLanes& lanes, PhaserState* phaser);
+
+}  // namespace mivalto_fx
