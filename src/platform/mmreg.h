@@ -5,6 +5,14 @@
 
 #include <cstddef>
 
+// Results shared by wave input and the conversion streams.
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+inline constexpr MMRESULT MMSYSERR_ERROR = 1;
+inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
+inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+
 inline constexpr WORD WAVE_FORMAT_PCM = 0x0001;
 inline constexpr WORD WAVE_FORMAT_ADPCM = 0x0002;  // Microsoft ADPCM
 inline constexpr WORD WAVE_FORMAT_ALAW = 0x0006;
