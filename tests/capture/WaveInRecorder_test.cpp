@@ -1,0 +1,284 @@
+// The capture engine on the simulated device: start order, the buffer ring, GotData, the
+// stop from inside the handler and every failure path with its undo order.
+#include "capture/WaveInRecorder.h"
+#include "sim_support.h"
+
+#include <numeric>
+
+using mivalto::sim::SimDevice;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+class Capture : public sim_test::SimCapture {
+protected:
+    void SetUp() override {
+        SimCapture::SetUp();
+        sim->AddDevice({"Mic A", std::nullopt});
+        sim->AddDevice({"Mic B", std::nullopt});
+        rec = std::make_unique<WaveInRecorder>();
+        rec->GotData = [this](std::span<int16_t> intBuffer, int32_t& lngLen) {
+            sizes.push_back(intBuffer.size());
+            lengths.push_back(lngLen);
+            firsts.push_back(intBuffer.empty() ? 0 : intBuffer[0]);
+            if (onData) onData(intBuffer, lngLen);
+        };
+    }
+    void TearDown() override {
+        rec.reset();
+        SimCapture::TearDown();
+    }
+    // A ramp of n samples starting at from.
+    static std::vector<int16_t> Ramp(size_t n, int16_t from) {
+        std::vector<int16_t> v(n);
+        std::iota(v.begin(), v.end(), from);
+        return v;
+    }
+
+    std::unique_ptr<WaveInRecorder> rec;
+    std::vector<size_t> sizes;
+    std::vector<int32_t> lengths;
+    std::vector<int16_t> firsts;
+    std::function<void(std::span<int16_t>, int32_t&)> onData;
+};
+
+TEST_F(Capture, StartOpensThePreferredDeviceThenStartsBeforeQueueing) {
+    sim->preferredDevice = 1;
+    EXPECT_EQ(rec->SelectedDevice(), -1);
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    EXPECT_TRUE(rec->IsRecording());
+    EXPECT_EQ(sim->OpenedDevice(), 1u);
+    const WAVEFORMATEX f = sim->OpenedFormat();
+    EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(f.nChannels, 2);
+    EXPECT_EQ(f.nSamplesPerSec, 44100u);
+    EXPECT_EQ(f.nAvgBytesPerSec, 176400u);
+    EXPECT_EQ(f.nBlockAlign, 4);
+    EXPECT_EQ(f.wBitsPerSample, 16);
+    EXPECT_EQ(f.cbSize, 0);
+    EXPECT_THAT(sim->Log(),
+                ElementsAre("waveInOpen -1 44100x2", "waveInPrepareHeader 0", "waveInPrepareHeader 1",
+                            "waveInPrepareHeader 2", "waveInPrepareHeader 3", "waveInPrepareHeader 4",
+                            "waveInStart", "waveInAddBuffer 0", "waveInAddBuffer 1", "waveInAddBuffer 2",
+                            "waveInAddBuffer 3", "waveInAddBuffer 4"));
+    EXPECT_TRUE(IsWindow(rec->MessageWindow()));
+    EXPECT_EQ(sim->NotifyWindow(), rec->MessageWindow());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Capture, BuffersCycleThroughGotDataInOrderAndAreQueuedAgain) {
+    ASSERT_TRUE(rec->StartRecord(8000, 1));
+    PumpMessages();  // MM_WIM_OPEN
+    std::vector<int16_t> seen;
+    onData = [&](std::span<int16_t> b, int32_t& len) {
+        seen.insert(seen.end(), b.begin(), b.begin() + len / 2);
+        len = 0;  // a copy: must not matter
+        b[0] = -1;  // writing into the buffer has no effect on capture
+    };
+    const auto audio = Ramp(5120 * 7, 1);  // more than the ring holds, delivered as we go
+    for (size_t off = 0; off < audio.size(); off += 5120) {
+        EXPECT_EQ(sim->Fill(std::span(audio).subspan(off, 5120)), 1);
+        EXPECT_EQ(PumpMessages(), 1);
+    }
+    EXPECT_EQ(seen, audio);
+    EXPECT_THAT(sizes, ::testing::Each(5120u));
+    EXPECT_THAT(lengths, ::testing::Each(10240));
+    // The ring turned over: buffers 0 and 1 were handed out twice and are queued again last.
+    EXPECT_THAT(sim->QueuedUsers(), ElementsAre(2, 3, 4, 0, 1));
+    EXPECT_EQ(rec->LostInputBytes(), 0);
+}
+
+struct FailCase {
+    const char* name;
+    int failPrepareAt;
+    bool failStart;
+    bool failOpen;
+    std::vector<std::string> undo;  // the log after the failing call
+};
+
+class CaptureFailures : public Capture, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(CaptureFailures, UndoInOrderAndLeaveNothingOpen) {
+    const FailCase& c = GetParam();
+    sim->failPrepareAt = c.failPrepareAt;
+    if (c.failStart) sim->failStart = MMSYSERR_ERROR;
+    if (c.failOpen) sim->failOpen = MMSYSERR_ALLOCATED;
+    EXPECT_FALSE(rec->StartRecord(44100, 2));
+    EXPECT_FALSE(rec->IsRecording());
+    EXPECT_EQ(rec->MessageWindow(), 0u);
+    EXPECT_EQ(sim->OpenHandle(), 0u);
+    const auto log = sim->Log();
+    size_t failing = 0;
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i] == (c.failOpen ? "waveInOpen -1 44100x2"
+                       : c.failStart ? "waveInStart"
+                                     : "waveInPrepareHeader " + std::to_string(c.failPrepareAt)))
+            failing = i;
+    EXPECT_THAT(std::vector<std::string>(log.begin() + static_cast<long>(failing) + 1, log.end()),
+                ElementsAreArray(c.undo));
+    EXPECT_TRUE(Calls("waveInAddBuffer").empty());
+    EXPECT_TRUE(boxes.empty());
+    // Nothing stays behind: the next start works.
+    sim->failPrepareAt = -1;
+    sim->failStart = sim->failOpen = MMSYSERR_NOERROR;
+    EXPECT_TRUE(rec->StartRecord(44100, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CaptureFailures,
+    ::testing::Values(
+        FailCase{"OpenFails", -1, false, true, {}},
+        FailCase{"ThirdPrepareFails", 2, false, false,
+                 {"waveInUnprepareHeader 1", "waveInUnprepareHeader 0", "waveInClose"}},
+        FailCase{"FirstPrepareFails", 0, false, false, {"waveInClose"}},
+        FailCase{"StartFails", -1, true, false,
+                 {"waveInUnprepareHeader 0", "waveInUnprepareHeader 1", "waveInUnprepareHeader 2",
+                  "waveInUnprepareHeader 3", "waveInUnprepareHeader 4", "waveInClose"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Capture, ShortBufferComesWithItsOwnLength) {
+    ASSERT_TRUE(rec->StartRecord(22050, 1));
+    PumpMessages();  // MM_WIM_OPEN
+    sim->Fill(Ramp(1000, 5));
+    ASSERT_TRUE(sim->ReturnPartial());
+    EXPECT_EQ(PumpMessages(), 1);
+    ASSERT_EQ(lengths.size(), 1u);
+    EXPECT_EQ(lengths[0], 2000);
+    EXPECT_EQ(sizes[0], 5120u);  // the whole array, only its first lngLen bytes valid
+    EXPECT_EQ(firsts[0], 5);
+}
+
+TEST_F(Capture, StopInsideGotDataEndsDeliveryAtOnce) {
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    bool recordingAfterStop = true;
+    onData = [&](std::span<int16_t>, int32_t&) {
+        EXPECT_TRUE(rec->StopRecord());
+        recordingAfterStop = rec->IsRecording();
+    };
+    sim->Fill(Ramp(5120 * 2 + 100, 0));  // two full buffers waiting, a third partly filled
+    const size_t logBefore = sim->Log().size();
+    PumpMessages();
+    PumpMessages();  // the buffers handed back by the stop: no GotData for them
+    EXPECT_EQ(lengths.size(), 1u);
+    EXPECT_FALSE(recordingAfterStop);
+    EXPECT_TRUE(Calls("waveInAddBuffer", logBefore).empty());  // the handler's buffer stays out
+    EXPECT_EQ(Calls("waveInClose", logBefore).size(), 1u);
+    EXPECT_EQ(sim->OpenHandle(), 0u);
+    EXPECT_TRUE(boxes.empty());  // the router's teardown inside its own dispatch is clean
+}
+
+TEST_F(Capture, NothingArrivesAfterStopAlthoughTheDeviceHandsBuffersBack) {
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    sim->Fill(Ramp(3000, 0));
+    EXPECT_TRUE(rec->StopRecord());
+    EXPECT_THAT(Calls("waveIn"),
+                ::testing::IsSupersetOf({"waveInStop", "waveInReset", "waveInUnprepareHeader 4",
+                                         "waveInClose"}));
+    PumpMessages();
+    EXPECT_TRUE(lengths.empty());
+    EXPECT_TRUE(rec->StopRecord());  // idle: still true, nothing to do
+}
+
+TEST_F(Capture, EachCaptureHasItsOwnWindowAndBufferSizes) {
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    const HWND first = rec->MessageWindow();
+    rec->BufferCount(3);
+    rec->BufferSize(4096);
+    sim->Fill(Ramp(5120, 0));
+    PumpMessages();
+    EXPECT_EQ(sizes.back(), 5120u);  // the running capture keeps its buffers
+    const size_t mark = sim->Log().size();
+    rec->StopRecord();
+    EXPECT_EQ(Calls("waveInUnprepareHeader", mark).size(), 5u);
+    EXPECT_FALSE(IsWindow(first));
+    EXPECT_EQ(rec->MessageWindow(), 0u);
+
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    EXPECT_NE(rec->MessageWindow(), first);
+    EXPECT_THAT(sim->QueuedUsers(), ElementsAre(0, 1, 2));
+    sim->Fill(Ramp(2048, 0));
+    PumpMessages();
+    EXPECT_EQ(sizes.back(), 2048u);
+    EXPECT_EQ(lengths.back(), 4096);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Capture, LostDeviceDeliversWhatArrivedThenTellsTheOwnerOnce) {
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    int lost = 0;
+    rec->DeviceLost = [&] {
+        ++lost;
+        rec->StopRecord();  // the owner completes its recording
+    };
+    sim->Fill(Ramp(700, 0));
+    sim->LoseDevice();
+    sim->LoseDevice();
+    PumpMessages();
+    EXPECT_THAT(lengths, ElementsAre(1400));
+    EXPECT_EQ(lost, 1);
+    EXPECT_FALSE(rec->IsRecording());
+    EXPECT_EQ(sim->OpenHandle(), 0u);  // closed cleanly although the device is gone
+}
+
+TEST_F(Capture, LostDeviceWithoutOwnerHandlerStillStopsCleanly) {
+    ASSERT_TRUE(rec->StartRecord(8000, 1));
+    sim->LoseDevice();
+    PumpMessages();
+    EXPECT_TRUE(rec->IsRecording());  // it is the owner's call to stop
+    EXPECT_TRUE(rec->StopRecord());
+    EXPECT_EQ(sim->OpenHandle(), 0u);
+}
+
+TEST_F(Capture, InputWithNoQueuedBufferIsCountedAsLost) {
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    PumpMessages();  // MM_WIM_OPEN
+    // Nothing is pumped: all five buffers fill and 300 samples find no buffer.
+    EXPECT_EQ(sim->Fill(Ramp(5 * 5120 + 300, 0)), 5);
+    EXPECT_EQ(rec->LostInputBytes(), 600);
+    EXPECT_EQ(PumpMessages(), 5);
+    EXPECT_EQ(lengths.size(), 5u);
+    sim->Fill(Ramp(5120, 0));
+    EXPECT_EQ(rec->LostInputBytes(), 600);
+    rec->StopRecord();
+    EXPECT_EQ(rec->LostInputBytes(), 600);  // readable after the stop
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    EXPECT_EQ(rec->LostInputBytes(), 0);   // per capture
+}
+
+TEST_F(Capture, NotificationForAHeaderThatIsNotOursIsIgnored) {
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    WAVEHDR foreign{};
+    foreign.dwUser = 0;
+    foreign.dwBytesRecorded = 10240;
+    const size_t mark = sim->Log().size();
+    PostMessageA(rec->MessageWindow(), MM_WIM_DATA, 0, reinterpret_cast<LPARAM>(&foreign));
+    PostMessageA(rec->MessageWindow(), MM_WIM_DATA, 0, 0);
+    PumpMessages();
+    EXPECT_TRUE(lengths.empty());
+    EXPECT_TRUE(Calls("waveInAddBuffer", mark).empty());
+}
+
+TEST_F(Capture, DestructionStopsARunningCapture) {
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    const HWND w = rec->MessageWindow();
+    sim->Fill(Ramp(5120, 0));
+    rec.reset();
+    EXPECT_EQ(sim->OpenHandle(), 0u);
+    EXPECT_FALSE(IsWindow(w));
+    PumpMessages();  // the handed-back buffer's message finds no window
+    EXPECT_TRUE(lengths.empty());
+}
+
+TEST_F(Capture, NoDevicesMeansStartFailsCleanly) {
+    auto empty = std::make_shared<mivalto::sim::SimWinmm>();
+    SetWinmmBackend(empty);
+    EXPECT_EQ(rec->DeviceCount(), 0);
+    EXPECT_FALSE(rec->StartRecord(44100, 2));
+    EXPECT_EQ(rec->MessageWindow(), 0u);
+    SetWinmmBackend(nullptr);
+    EXPECT_FALSE(rec->StartRecord(44100, 2));
+    EXPECT_TRUE(boxes.empty());
+}
+
+}  // namespace
