@@ -4,14 +4,11 @@
 #include "platform/kernel32.h"
 
 #include <cmath>
+#include <cstring>
 
-namespace {
-
-[[noreturn]] void FailIndex() {
+void clsFourier::IndexError() {
     throw VbError(381, "Index out of range or number of samples unknown");
 }
-
-}  // namespace
 
 clsFourier::clsFourier() : points_(1, Point{0.0, 0.0}) {
     pi_ = 4.0 * std::atan(1.0);
@@ -30,59 +27,20 @@ void clsFourier::NumberOfSamples(int32_t nuNumSam) {
     stale_ = true;
 }
 
-int32_t clsFourier::Slot(int32_t Index) const {
-    if (!sizeSet_ || Index < 1 || Index > lastIndex_ + 1) FailIndex();
-    // Bit reversal over bitCount_ bits, one single-bit shift per pass.
-    uint32_t n = uint32_t(Index - 1);
-    uint32_t r = 0;
-    for (int32_t b = 0; b < bitCount_; ++b) {
-        r = (r << 1) | (n & 1u);
-        n >>= 1;
+// Blackman window with the denominator N - 1: both ends get 0.42 - 0.5 + 0.08. Made once per
+// size, from the same formula a per-value computation would use.
+void clsFourier::MakeWindow() {
+    const double n1 = double(lastIndex_);
+    windowWeights_.resize(std::size_t(lastIndex_) + 1);
+    for (int32_t n = 0; n <= lastIndex_; ++n) {
+        const double a = double(n) * twoPi_ / n1;
+        windowWeights_[std::size_t(n)] = 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
     }
-    return int32_t(r);
-}
-
-void clsFourier::RealIn(int32_t Index, double nuValueIn) {
-    Point& p = points_[std::size_t(Slot(Index))];
-    if (windowOn_ != 0) {
-        if (windowWeights_.empty()) {
-            // Blackman window with the denominator N - 1: both ends get 0.42 - 0.5 + 0.08.
-            const double n1 = double(lastIndex_);
-            windowWeights_.resize(std::size_t(lastIndex_) + 1);
-            for (int32_t n = 0; n <= lastIndex_; ++n) {
-                const double a = double(n) * twoPi_ / n1;
-                windowWeights_[std::size_t(n)] = 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
-            }
-        }
-        p.re = nuValueIn * windowWeights_[std::size_t(Index - 1)];
-    } else {
-        p.re = nuValueIn / 2.0;
-    }
-    p.im = 0.0;
-    stale_ = true;
 }
 
 void clsFourier::ImagIn(int32_t Index, double nuValueIn) {
     points_[std::size_t(Slot(Index))].im = nuValueIn;
     stale_ = true;
-}
-
-const clsFourier::Point& clsFourier::Output(int32_t Index) {
-    if (!sizeSet_ || Index < 1 || Index > lastIndex_ + 1) FailIndex();
-    if (stale_) {
-        Transform();
-        stale_ = false;
-    }
-    return points_[std::size_t(Index - 1)];
-}
-
-double clsFourier::RealOut(int32_t Index) { return Output(Index).re; }
-
-double clsFourier::ImagOut(int32_t Index) { return Output(Index).im; }
-
-double clsFourier::ComplexOut(int32_t Index) {
-    const Point& p = Output(Index);
-    return std::sqrt(p.re * p.re + p.im * p.im);
 }
 
 float clsFourier::Timing() const {
@@ -94,7 +52,21 @@ float clsFourier::Timing() const {
 // the twiddle at offset j is the same in every group: the loops run offset-major, advancing
 // the recurrence once per offset instead of once per butterfly. Every butterfly sees the
 // same operands as in group-major order; only the order of independent butterflies differs.
+//
+// A point is one pair of doubles (re, im) handled as one two-lane vector. The product
+// t = w * b is formed as (wr, wr) * (b.re, b.im) + (-wi, wi) * (b.im, b.re), which rounds
+// exactly as wr * b.re - wi * b.im and wi * b.re + wr * b.im: negation is exact and the
+// sum is the same sum with its operands swapped.
 void clsFourier::Transform() {
+    using v2d = double __attribute__((vector_size(16)));
+    const auto load = [](const Point& p) {
+        v2d v;
+        std::memcpy(&v, &p, sizeof v);
+        return v;
+    };
+    const auto store = [](Point& p, v2d v) { std::memcpy(&p, &v, sizeof v); };
+    const auto swap = [](v2d v) { return v2d{v[1], v[0]}; };
+
     QueryPerformanceCounter(&counterStart_);
     Point* x = points_.data();
     const std::size_t n = std::size_t(lastIndex_) + 1;
@@ -107,15 +79,14 @@ void clsFourier::Transform() {
         double wr = 1.0;
         double wi = 0.0;
         for (std::size_t j = 0; j < half; ++j) {
+            const v2d wre = {wr, wr};
+            const v2d wim = {-wi, wi};
             for (std::size_t k = j; k < n; k += len) {
-                Point& a = x[k];
-                Point& b = x[k + half];
-                const double tr = wr * b.re - wi * b.im;
-                const double ti = wi * b.re + wr * b.im;
-                b.re = a.re - tr;
-                b.im = a.im - ti;
-                a.re = a.re + tr;
-                a.im = a.im + ti;
+                const v2d a = load(x[k]);
+                const v2d b = load(x[k + half]);
+                const v2d t = wre * b + wim * swap(b);
+                store(x[k + half], a - t);
+                store(x[k], a + t);
             }
             const double wrOld = wr;
             wr = wr - (alpha * wr + beta * wi);

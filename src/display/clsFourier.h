@@ -10,6 +10,7 @@
 // before the size is set or with an index outside 1 ... N. A failed call changes nothing.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -39,9 +40,12 @@ private:
         double im;
     };
 
+    bool InRange(int32_t Index) const { return sizeSet_ && Index >= 1 && Index <= lastIndex_ + 1; }
     // Point slot of input Index - 1; throws 381 when the index is out of range.
     int32_t Slot(int32_t Index) const;
     const Point& Output(int32_t Index);
+    [[noreturn]] static void IndexError();
+    void MakeWindow();
     void Transform();
 
     std::vector<Point> points_;
@@ -57,3 +61,47 @@ private:
     int64_t counterEnd_ = 0;
     int64_t counterFrequency_ = 0;
 };
+
+// The per-value calls are inline: the display makes 1,024 RealIn and 513 ComplexOut calls
+// per tick.
+inline int32_t clsFourier::Slot(int32_t Index) const {
+    if (!InRange(Index)) IndexError();
+    // Bit reversal over bitCount_ bits, one single-bit shift per pass.
+    uint32_t n = uint32_t(Index - 1);
+    uint32_t r = 0;
+    for (int32_t b = 0; b < bitCount_; ++b) {
+        r = (r << 1) | (n & 1u);
+        n >>= 1;
+    }
+    return int32_t(r);
+}
+
+inline void clsFourier::RealIn(int32_t Index, double nuValueIn) {
+    Point& p = points_[std::size_t(Slot(Index))];
+    if (windowOn_ != 0) {
+        if (windowWeights_.empty()) MakeWindow();
+        p.re = nuValueIn * windowWeights_[std::size_t(Index - 1)];
+    } else {
+        p.re = nuValueIn / 2.0;
+    }
+    p.im = 0.0;
+    stale_ = true;
+}
+
+inline const clsFourier::Point& clsFourier::Output(int32_t Index) {
+    if (!InRange(Index)) IndexError();
+    if (stale_) {
+        Transform();
+        stale_ = false;
+    }
+    return points_[std::size_t(Index - 1)];
+}
+
+inline double clsFourier::RealOut(int32_t Index) { return Output(Index).re; }
+
+inline double clsFourier::ImagOut(int32_t Index) { return Output(Index).im; }
+
+inline double clsFourier::ComplexOut(int32_t Index) {
+    const Point& p = Output(Index);
+    return std::sqrt(p.re * p.re + p.im * p.im);
+}

@@ -110,16 +110,30 @@ void DrawingSurface::Line(LONG x0, LONG y0, LONG x1, LONG y1, COLORREF color) {
     }
     lo = std::max<int64_t>(lo, 0);
     hi = std::min<int64_t>(hi, len - 1);
+    if (lo > hi) return;
     color &= 0x00FFFFFFu;
+    // offset(i) = floor((2 i minorAbs + len) / (2 len)); minorAbs <= len, so it grows by 0 or 1
+    // per step. The first one is divided out, the rest follow exactly from the remainder.
+    const int64_t twoLen = 2 * len;
+    int64_t offset = 0;
+    int64_t rem = len;  // a line starting on the surface (lo = 0) needs no division
+    if (lo > 0) {
+        const __int128 first = __int128(2) * lo * minorAbs + len;
+        offset = int64_t(first / twoLen);
+        rem = int64_t(first % twoLen);
+    }
     for (int64_t i = lo; i <= hi; ++i) {
-        const __int128 num = __int128(2) * i * minorAbs + len;
-        const int64_t offset = int64_t(num / (__int128(2) * len));
         const int64_t major = major0 + majorStep * i;
         const int64_t minor = minor0 + minorStep * offset;
         const int64_t x = xMajor ? major : minor;
         const int64_t y = xMajor ? minor : major;
         if (x >= 0 && y >= 0 && x < width_ && y < height_)
             pixels_[std::size_t(y) * std::size_t(width_) + std::size_t(x)] = color;
+        rem += 2 * minorAbs;
+        if (rem >= twoLen) {
+            rem -= twoLen;
+            ++offset;
+        }
     }
 }
 

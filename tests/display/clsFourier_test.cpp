@@ -192,4 +192,71 @@ TEST(clsFourier, MatchesADirectSumWithPositiveExponent) {
     }
 }
 
+// The transform exactly as its recurrence defines it, group by group, in scalar arithmetic:
+// the optimised loop order and the two-lane products must reproduce it to the last bit.
+std::vector<std::complex<double>> LiteralTransform(const std::vector<double>& input, bool window) {
+    const int n = int(input.size());
+    int bits = 0;
+    while ((1 << bits) < n) ++bits;
+    const double pi = 4.0 * std::atan(1.0);
+    std::vector<double> re(n), im(n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        int r = 0, v = i;
+        for (int b = 0; b < bits; ++b) {
+            r = 2 * r + (v & 1);
+            v >>= 1;
+        }
+        const double a = double(i) * (2.0 * pi) / double(n - 1);
+        re[r] = window ? input[i] * (0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a))
+                       : input[i] / 2.0;
+    }
+    for (int len = 2; len <= n; len *= 2) {
+        const int half = len / 2;
+        const double c = pi / len;
+        const double alpha = 2.0 * std::sin(c) * std::sin(c);
+        const double beta = std::sin(2.0 * c);
+        for (int k = 0; k <= n - 1; k += len) {
+            double wr = 1.0, wi = 0.0;
+            for (int j = k; j <= k + half - 1; ++j) {
+                const double tr = wr * re[j + half] - wi * im[j + half];
+                const double ti = wi * re[j + half] + wr * im[j + half];
+                re[j + half] = re[j] - tr;
+                im[j + half] = im[j] - ti;
+                re[j] = re[j] + tr;
+                im[j] = im[j] + ti;
+                const double wr0 = wr;
+                wr = wr - (alpha * wr + beta * wi);
+                wi = wi - (alpha * wi - beta * wr0);
+            }
+        }
+    }
+    std::vector<std::complex<double>> out(n);
+    for (int k = 0; k < n; ++k) out[k] = {re[k], im[k]};
+    return out;
+}
+
+TEST(clsFourier, BitExactAgainstTheLiteralRecurrence) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (int n : {2, 8, 64, 1024, 4096}) {
+        for (bool window : {false, true}) {
+            SCOPED_TRACE(testing::Message() << n << (window ? " windowed" : " halved"));
+            std::vector<double> input(n);
+            for (double& v : input) v = sample(rng);
+            clsFourier f;
+            f.NumberOfSamples(n);
+            f.WithTimeWindow(window ? 1 : 0);
+            for (int i = 0; i < n; ++i) f.RealIn(i + 1, input[i]);
+            const auto expected = LiteralTransform(input, window);
+            for (int k = 0; k < n; ++k) {
+                ASSERT_EQ(f.RealOut(k + 1), expected[k].real()) << k;
+                ASSERT_EQ(f.ImagOut(k + 1), expected[k].imag()) << k;
+                ASSERT_EQ(f.ComplexOut(k + 1),
+                          std::sqrt(expected[k].real() * expected[k].real() +
+                                    expected[k].imag() * expected[k].imag()));
+            }
+        }
+    }
+}
+
 }  // namespace

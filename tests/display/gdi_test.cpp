@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <random>
 #include <vector>
 
 // Found by argument lookup for the global POINT.
@@ -88,6 +89,30 @@ TEST(Gdi, PolylineContinuesFromThePenPosition) {
     EXPECT_EQ(s.Pixel(7, 1), kRed);
     SelectObject(s.hDC(), old);
     DeleteObject(pen);
+}
+
+TEST(Gdi, ClippedLinesLightTheSamePixelsAsUnclippedOnes) {
+    // The same lines on a small surface (end points far outside) and on a large one that
+    // holds them whole, shifted by 100: the small one must show exactly its window.
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> coord(-90, 110);
+    for (int n = 0; n < 300; ++n) {
+        const POINT a{coord(rng), coord(rng)}, b{coord(rng), coord(rng)};
+        DrawingSurface small(20, 20), large(400, 400);
+        for (DrawingSurface* s : {&small, &large}) {
+            const int shift = s == &large ? 100 : 0;
+            SelectObject(s->hDC(), GetStockObject(WHITE_PEN));
+            MoveToEx(s->hDC(), a.x + shift, a.y + shift, nullptr);
+            LineTo(s->hDC(), b.x + shift, b.y + shift);
+            SelectObject(s->hDC(), GetStockObject(BLACK_PEN));
+        }
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                ASSERT_EQ(small.Pixel(x, y), large.Pixel(x + 100, y + 100))
+                    << a.x << "," << a.y << " -> " << b.x << "," << b.y << " at " << x << "," << y;
+        // The start point is lit, the end point is not (unless the line comes back to it).
+        EXPECT_EQ(large.Pixel(b.x + 100, b.y + 100), kBlack);
+    }
 }
 
 TEST(Gdi, ObjectsAreDeletedOnlyWhenNotSelected) {
