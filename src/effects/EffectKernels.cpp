@@ -11,14 +11,14 @@ namespace mivalto_fx {
 namespace {
 
 #define FX_INLINE inline __attribute__((always_inline))
-// Built for AVX2 and for the baseline; the loader picks one per machine.
-#define FX_CLONES __attribute__((target_clones("avx2", "default")))
 
 typedef float v8sf __attribute__((vector_size(32)));
 typedef int32_t v8si __attribute__((vector_size(32)));
 typedef int16_t v8hi __attribute__((vector_size(16)));
 typedef float v16sf __attribute__((vector_size(64)));
 typedef int32_t v16si __attribute__((vector_size(64)));
+
+bool forcedBaseline = false;
 
 template <class V>
 FX_INLINE V Splat(float f) {
@@ -27,35 +27,38 @@ FX_INLINE V Splat(float f) {
 }
 
 // Vector form of SaturateRoundFloat: same rule lane by lane.
-FX_INLINE v8sf SaturateRound(v8sf v) {
-    const v8sf full = Splat<v8sf>(32767.0f), low = Splat<v8sf>(-32768.0f), zero = {};
-    const v8sf magic = Splat<v8sf>(kRoundMagic);
-    v8sf r = (v + magic) - magic;
+template <class V>
+FX_INLINE V SaturateRound(const V& v) {
+    const V full = Splat<V>(32767.0f), low = Splat<V>(-32768.0f), zero = {};
+    const V magic = Splat<V>(kRoundMagic);
+    V r = (v + magic) - magic;
     r = v > full ? full : r;
     r = v < low ? low : r;
     return v == v ? r : zero;
 }
 
-FX_INLINE v8sf Load8(const int16_t* p) {
+template <class V = v8sf>
+FX_INLINE V Load8(const int16_t* p) {
     v8hi h;
     std::memcpy(&h, p, sizeof h);
-    return __builtin_convertvector(__builtin_convertvector(h, v8si), v8sf);
+    return __builtin_convertvector(__builtin_convertvector(h, v8si), V);
 }
 
 // f holds integral values in -32768..32767.
-FX_INLINE void Store8(int16_t* p, v8sf f) {
+template <class V>
+FX_INLINE void Store8(int16_t* p, const V& f) {
     const v8hi h = __builtin_convertvector(__builtin_convertvector(f, v8si), v8hi);
     std::memcpy(p, &h, sizeof h);
 }
 
-FX_CLONES void AmplifyImpl(int16_t* v, size_t n, float a) {
+FX_INLINE void AmplifyBody(int16_t* v, size_t n, float a) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) Store8(v + i, SaturateRound(Load8(v + i) * a));
     for (; i < n; ++i) v[i] = SaturateRound16(static_cast<float>(v[i]) * a);
 }
 
 // One stretch that does not wrap around the line: every value is independent of the others.
-FX_CLONES void EchoStretch(int16_t* __restrict s, int16_t* __restrict line, size_t m, float g) {
+FX_INLINE void EchoStretchBody(int16_t* __restrict s, int16_t* __restrict line, size_t m, float g) {
     const v8sf full = Splat<v8sf>(32767.0f), low = Splat<v8sf>(-32768.0f);
     size_t j = 0;
     for (; j + 8 <= m; j += 8) {
@@ -215,29 +218,57 @@ FX_INLINE void BankAll(int16_t* v, size_t count, int32_t n, BankLanes& L, Phaser
     }
 }
 
-FX_CLONES void Bank8(int16_t* v, size_t count, int32_t n, BankLanes& L) {
-    PhaserState unused{};
-    BankAll<v8sf, false>(v, count, n, L, unused);
-}
-FX_CLONES void Bank8Phaser(int16_t* v, size_t count, int32_t n, BankLanes& L, PhaserState& ph) {
-    BankAll<v8sf, true>(v, count, n, L, ph);
-}
-FX_CLONES void Bank16(int16_t* v, size_t count, int32_t n, BankLanes& L) {
-    PhaserState unused{};
-    BankAll<v16sf, false>(v, count, n, L, unused);
-}
-FX_CLONES void Bank16Phaser(int16_t* v, size_t count, int32_t n, BankLanes& L, PhaserState& ph) {
-    BankAll<v16sf, true>(v, count, n, L, ph);
-}
+// ---- The two builds and the choice between them -------------------------------------------
+
+struct KernelSet {
+    void (*amplify)(int16_t*, size_t, float);
+    void (*echoStretch)(int16_t*, int16_t*, size_t, float);
+    void (*bank8)(int16_t*, size_t, int32_t, BankLanes&, PhaserState&);
+    void (*bank8Phaser)(int16_t*, size_t, int32_t, BankLanes&, PhaserState&);
+    void (*bank16)(int16_t*, size_t, int32_t, BankLanes&, PhaserState&);
+    void (*bank16Phaser)(int16_t*, size_t, int32_t, BankLanes&, PhaserState&);
+};
+
+#define FX_KERNEL_SET(NAME, ATTR)                                                                  \
+    ATTR void NAME##Amplify(int16_t* v, size_t n, float a) { AmplifyBody(v, n, a); }            \
+    ATTR void NAME##Echo(int16_t* s, int16_t* line, size_t m, float g) {                        \
+        EchoStretchBody(s, line, m, g);                                                          \
+    }                                                                                            \
+    ATTR void NAME##Bank8(int16_t* v, size_t c, int32_t n, BankLanes& L, PhaserState& ph) {     \
+        BankAll<v8sf, false>(v, c, n, L, ph);                                                    \
+    }                                                                                            \
+    ATTR void NAME##Bank8P(int16_t* v, size_t c, int32_t n, BankLanes& L, PhaserState& ph) {    \
+        BankAll<v8sf, true>(v, c, n, L, ph);                                                     \
+    }                                                                                            \
+    ATTR void NAME##Bank16(int16_t* v, size_t c, int32_t n, BankLanes& L, PhaserState& ph) {    \
+        BankAll<v16sf, false>(v, c, n, L, ph);                                                   \
+    }                                                                                            \
+    ATTR void NAME##Bank16P(int16_t* v, size_t c, int32_t n, BankLanes& L, PhaserState& ph) {   \
+        BankAll<v16sf, true>(v, c, n, L, ph);                                                    \
+    }                                                                                            \
+    constexpr KernelSet NAME##Set = {NAME##Amplify, NAME##Echo,   NAME##Bank8,                   \
+                                     NAME##Bank8P,  NAME##Bank16, NAME##Bank16P};
+
+FX_KERNEL_SET(Baseline, )
+FX_KERNEL_SET(Avx2, __attribute__((target("avx2"))))
+
+const KernelSet* const detected = [] {
+    __builtin_cpu_init();  // may run before the runtime's own initialisation
+    return __builtin_cpu_supports("avx2") ? &Avx2Set : &BaselineSet;
+}();
+
+const KernelSet* Active() { return forcedBaseline ? &BaselineSet : detected; }
 
 }  // namespace
 
-void Amplify(int16_t* v, size_t n, float a) { AmplifyImpl(v, n, a); }
+void UseBaselineVectors(bool baseline) { forcedBaseline = baseline; }
+
+void Amplify(int16_t* v, size_t n, float a) { Active()->amplify(v, n, a); }
 
 void EchoComb(int16_t* v, size_t n, int16_t* line, size_t L, size_t& pos, float g) {
     for (size_t i = 0; i < n;) {
         const size_t m = L - pos < n - i ? L - pos : n - i;
-        EchoStretch(v + i, line + pos, m, g);
+        Active()->echoStretch(v + i, line + pos, m, g);
         pos += m;
         if (pos == L) pos = 0;
         i += m;
@@ -252,16 +283,12 @@ void PhaseShift(int16_t* v, size_t n, PhaserState& phState) {
 
 void EqualizerBank(int16_t* v, size_t count, int32_t n, BankLanes& lanes, PhaserState* phaser) {
     // The last band's output is read from the lane after it, so n stays below the width.
+    const KernelSet* k = Active();
+    PhaserState unused{};
     if (n < 8) {
-        if (phaser) {
-            Bank8Phaser(v, count, n, lanes, *phaser);
-        } else {
-            Bank8(v, count, n, lanes);
-        }
-    } else if (phaser) {
-        Bank16Phaser(v, count, n, lanes, *phaser);
+        (phaser ? k->bank8Phaser : k->bank8)(v, count, n, lanes, phaser ? *phaser : unused);
     } else {
-        Bank16(v, count, n, lanes);
+        (phaser ? k->bank16Phaser : k->bank16)(v, count, n, lanes, phaser ? *phaser : unused);
     }
 }
 

@@ -2,7 +2,8 @@
 // The per-value loops of clsDSP's four effects, separated from its properties. Each
 // function works in place, allocates nothing and gives exactly the results of running the
 // effect's definition value after value (see clsDSP.cpp for the definitions). The vector
-// loops are built twice, for AVX2 and for the x86-64 baseline, and picked at load time.
+// loops are built twice, for AVX2 and for the x86-64 baseline; the first call picks AVX2
+// where the processor has it.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,5 +37,9 @@ struct BankLanes {
 // Runs bands 0..n-1 over v in order. With phaser non-null the phase shifter runs first, in
 // the same pass (its long dependency chain then hides the bank's work).
 void EqualizerBank(int16_t* v, size_t count, int32_t n, BankLanes& lanes, PhaserState* phaser);
+
+// Runs the baseline build even where AVX2 is available (both give identical results; the
+// tests check each). Not for use while another thread processes.
+void UseBaselineVectors(bool baseline);
 
 }  // namespace mivalto_fx
