@@ -1,14 +1,20 @@
-// Mivalto: starts the main window. Until the shell lands this shows the bare window.
+// Mivalto: a sound recorder. Starts the main window on the user's sound server and display.
+#include "platform/pulse/PulseBackend.h"
+#include "platform/qt/QtPlatformGlue.h"
+#include "shell/Form1.h"
+
 #include <QApplication>
-#include <QWidget>
+
 #include <csignal>
 
 int main(int argc, char** argv) {
-    // A write past a file size limit must fail with EFBIG, not end the program.
+    // A write past a file size limit must fail with EFBIG (a write error the window reports),
+    // not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
-    QWidget w;
-    w.setWindowTitle(QStringLiteral("MivaltoV3.9"));
-    w.show();
+    InstallPulseBackend();
+    QtPlatformGlue glue;
+    // Closing the window runs its unload; the program ends when its last window is closed.
+    Form1 form;
     return app.exec();
 }

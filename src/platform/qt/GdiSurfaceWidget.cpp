@@ -1,0 +1,43 @@
+#include "platform/qt/GdiSurfaceWidget.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QResizeEvent>
+
+GdiSurfaceWidget::GdiSurfaceWidget(COLORREF background, QWidget* parent)
+    : QFrame(parent), surface_(0, 0, background) {
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setLineWidth(kBorder);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    surface_.Changed = [this] { SurfaceChanged(); };
+}
+
+void GdiSurfaceWidget::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    const QRect inside = contentsRect();
+    if (inside.width() != surface_.ClientWidth() || inside.height() != surface_.ClientHeight())
+        surface_.Resize(inside.width(), inside.height());
+    update();
+}
+
+void GdiSurfaceWidget::SurfaceChanged() {
+    if (surface_.Generation() != shownGeneration_) update(contentsRect());
+}
+
+void GdiSurfaceWidget::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);  // the border
+    if (surface_.ClientWidth() <= 0 || surface_.ClientHeight() <= 0) return;
+    // 0x00BBGGRR words are bytes R, G, B, 0 in memory: RGBX8888, shown without a copy.
+    const QImage image(reinterpret_cast<const uchar*>(surface_.Bits()), surface_.ClientWidth(),
+                       surface_.ClientHeight(), static_cast<qsizetype>(surface_.StrideBytes()),
+                       QImage::Format_RGBX8888);
+    QPainter painter(this);
+    painter.drawImage(contentsRect().topLeft(), image);
+    shownGeneration_ = surface_.Generation();
+}
+
+COLORREF ColorRefFromQColor(const QColor& color) {
+    return RGB(static_cast<BYTE>(color.red()), static_cast<BYTE>(color.green()),
+               static_cast<BYTE>(color.blue()));
+}

@@ -1,0 +1,30 @@
+// Drains the in-process message queue (user32.h) from inside the Qt event loop.
+//
+// PostMessageA may run on any thread (the PulseAudio reader posts MM_WIM_DATA). Its wake
+// hook queues one pump onto the thread that owns this object, the UI thread, through Qt's
+// event queue, so every nested loop (modal dialogs, message boxes) dispatches the messages
+// too. Pumps are coalesced: while one is queued and has not started, posts queue nothing more.
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QtMessagePump : public QObject {
+    Q_OBJECT
+public:
+    // Installs the wake hook and pumps what is already queued at the next turn of the loop.
+    explicit QtMessagePump(QObject* parent = nullptr);
+    // Removes the hook; a post racing with the destruction schedules nothing.
+    ~QtMessagePump() override;
+
+    // Messages dispatched by this pump so far.
+    quint64 Dispatched() const { return dispatched_; }
+
+private:
+    struct Shared;
+    void Pump();
+
+    std::shared_ptr<Shared> shared_;
+    quint64 dispatched_ = 0;
+};

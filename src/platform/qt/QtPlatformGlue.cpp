@@ -1,0 +1,33 @@
+#include "platform/qt/QtPlatformGlue.h"
+
+#include "platform/msacm.h"
+#include "platform/qt/AcmChooserDialog.h"
+#include "platform/qt/QtMessageBox.h"
+#include "platform/qt/QtWindowMap.h"
+#include "platform/user32.h"
+
+#include <QWidget>
+
+namespace {
+
+BOOL BringToFront(HWND hwnd) {
+    QWidget* w = QtWidgetForWindow(hwnd);
+    if (w == nullptr) return FALSE;
+    w->raise();
+    w->activateWindow();
+    return TRUE;
+}
+
+}  // namespace
+
+QtPlatformGlue::QtPlatformGlue() : pump_(std::make_unique<QtMessagePump>()) {
+    SetMessageBoxHook(&QtMessageBox);
+    SetForegroundWindowHook(&BringToFront);
+    AcmSetChooserHook(&QtFormatChooser);
+}
+
+QtPlatformGlue::~QtPlatformGlue() {
+    AcmSetChooserHook(nullptr);
+    SetForegroundWindowHook(nullptr);
+    SetMessageBoxHook(nullptr);
+}

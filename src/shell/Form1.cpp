@@ -1,0 +1,527 @@
+#include "shell/Form1.h"
+
+#include "capture/WaveInRecorder.h"
+#include "display/modDraw.h"
+#include "effects/clsDSP.h"
+#include "encoder/EncoderWAV.h"
+#include "platform/VbError.h"
+#include "platform/kernel32.h"
+#include "platform/qt/GdiSurfaceWidget.h"
+#include "platform/qt/QtWindowMap.h"
+#include "platform/user32.h"
+#include "shell/modFormat.h"
+#include "shell/WrapButton.h"
+#include "shell/modNumbering.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int kWindowWidth = 359;
+constexpr int kWindowHeight = 375;
+constexpr int kStatusBarHeight = 18;
+constexpr int kTickMs = 25;
+constexpr int kVolumeMax = 65535;
+constexpr int32_t kMaxRate = 96000;  // the effects processor's limit
+constexpr float kFullScale = 32768.0f;
+
+// Meter gradient: green at 0, amber at 0.5, red at 1.
+constexpr int32_t kMeterLow = 0x0000FF00;   // (0, 255, 0)
+constexpr int32_t kMeterMid = 0x0022A8E1;   // (225, 168, 34)
+constexpr int32_t kMeterHigh = 0x000000FF;  // (255, 0, 0)
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Fonts are given in pixels, as the layout is: 8.25 pt at 96 dpi is 11 px. The CJK face
+// stands in for the Windows faces, which have no Chinese glyphs here.
+QFont PixelFont(const QStringList& families, int pixels) {
+    QFont f;
+    f.setFamilies(families + QStringList{QStringLiteral("WenQuanYi Micro Hei"),
+                                         QStringLiteral("Noto Sans CJK SC")});
+    f.setPixelSize(pixels);
+    return f;
+}
+
+template <class W>
+W* Place(W* w, int x, int y, int width, int height) {
+    w->setGeometry(x, y, width, height);
+    return w;
+}
+
+QLabel* Label(QWidget* parent, const char* text, int x, int y) {
+    auto* l = new QLabel(Q(text), parent);
+    l->adjustSize();
+    l->move(x, y);
+    return l;
+}
+
+QPushButton* Button(QWidget* parent, const char* text, int x, int y, int w, int h) {
+    auto* b = new QPushButton(Q(text), parent);
+    b->setAutoDefault(false);
+    return Place(b, x, y, w, h);
+}
+
+}  // namespace
+
+Form1::Form1(QWidget* parent) : QWidget(parent) {
+    hWnd_ = CreateWindowExA(0, "STATIC", "MivaltoV3.9", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+    RegisterQtWindow(hWnd_, this);
+    BuildLayout();
+    Form_Load();
+}
+
+Form1::~Form1() {
+    Form_Unload();
+    UnregisterQtWindow(hWnd_);
+    if (hWnd_ != 0) DestroyWindow(hWnd_);
+}
+
+void Form1::BuildLayout() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("MivaltoV3.9"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kWindowWidth, kWindowHeight);
+    setFont(PixelFont({QStringLiteral("Tahoma")}, 11));
+
+    // Input frame.
+    frmInp = Place(new QGroupBox(Q("输入"), this), 8, 0, 345, 87);
+    Label(frmInp, "设备:", 24, 15);
+    cboDev = Place(new QComboBox(frmInp), 72, 12, 241, 21);
+    Label(frmInp, "线路:", 24, 32);
+    cboRecLine = Place(new QComboBox(frmInp), 72, 32, 241, 21);
+    Label(frmInp, "声音:", 24, 56);
+    sldVol = Place(new QSlider(Qt::Horizontal, frmInp), 64, 56, 214, 23);
+    sldVol->setRange(0, kVolumeMax);
+    sldVol->setSingleStep(kVolumeMax / 100);
+    sldVol->setPageStep(kVolumeMax / 10);
+    lblVolPer = Label(frmInp, "100%", 288, 56);
+    lblVolPer->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    // Output frame with its borderless panel.
+    frmOut = Place(new QGroupBox(Q("输出"), this), 8, 88, 346, 95);
+    // 77 rather than 73 high, so the rate box (56 + 21) is not cut off at the bottom.
+    auto* panel = Place(new QWidget(frmOut), 8, 16, 336, 77);
+    panel->setFont(PixelFont({QStringLiteral("MS Sans Serif")}, 11));
+    txtFile = Place(new QLineEdit(panel), 8, 0, 213, 19);
+    txtFile->setReadOnly(true);
+    cmdBrowse = Button(panel, "...", 224, 0, 31, 19);
+    Command3 = Button(panel, "打开文件夹", 256, 0, 73, 19);
+    Label(panel, "WAV格式:", 8, 30);
+    txtWAVFmt = Place(new QLineEdit(panel), 64, 28, 216, 19);
+    txtWAVFmt->setReadOnly(true);
+    {
+        QPalette p = txtWAVFmt->palette();
+        p.setColor(QPalette::Base, p.color(QPalette::Button));
+        txtWAVFmt->setPalette(p);
+    }
+    cmdSelFmt = Button(panel, "...", 288, 28, 31, 19);
+    Label(panel, "取样:", 8, 56);
+    cboSamplerate = Place(new QComboBox(panel), 64, 56, 86, 21);
+    cboSamplerate->setEditable(true);
+    cboSamplerate->setInsertPolicy(QComboBox::NoInsert);
+    cboSamplerate->addItems({"44100", "22050", "11025", "8000"});
+    cboSamplerate->lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);
+    cboSamplerate->lineEdit()->setAcceptDrops(false);
+    cboSamplerate->lineEdit()->installEventFilter(this);
+    chkStereo = Place(new QCheckBox(Q("立体声"), panel), 152, 56, 91, 16);
+
+    // Operations frame, never disabled.
+    frmOps = Place(new QGroupBox(Q("操作"), this), 8, 184, 345, 57);
+    cmdFXOpts = Button(frmOps, "设置", 8, 16, 41, 33);
+    cmdFXOpts->setFont(PixelFont({QStringLiteral("SimSun")}, 12));
+    Command4 = Place(new WrapButton(Q("最小化至系统托盘"), frmOps), 48, 16, 65, 33);
+    Command4->setAutoDefault(false);
+    cmdDo = Button(frmOps, kCaptionIdle, 120, 8, 125, 41);
+    cmdDo->setFont(PixelFont({QStringLiteral("SimSun")}, 14));
+    cmdDo->setDefault(true);
+    CmdST = Button(frmOps, "试听", 248, 16, 49, 33);
+    Command1 = Button(frmOps, "关于", 296, 16, 41, 33);
+
+    // Displays.
+    frmVis = Place(new QGroupBox(Q("效果"), this), 8, 248, 345, 97);
+    picFreq = Place(new GdiSurfaceWidget(RGB(0, 0, 0), frmVis), 24, 16, 151, 30);
+    picAmpl = Place(new GdiSurfaceWidget(RGB(0, 0, 0), frmVis), 176, 16, 159, 30);
+    const COLORREF face = ColorRefFromQColor(palette().color(QPalette::Button));
+    Label(frmVis, "左声道:", 16, 56);
+    picVUL = Place(new GdiSurfaceWidget(face, frmVis), 72, 48, 262, 23);
+    Label(frmVis, "右声道:", 16, 80);
+    picVUR = Place(new GdiSurfaceWidget(face, frmVis), 72, 72, 262, 23);
+
+    lblNotice = Place(new QLabel(Q("意见与建议请联系: mivalto@example.org"), this), 8, 344, 345, 25);
+    lblNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // Status bar docked at the bottom, over the notice's unused lower half.
+    sbar = Place(new QStatusBar(this), 0, kWindowHeight - kStatusBarHeight, kWindowWidth, kStatusBarHeight);
+    sbar->setSizeGripEnabled(false);
+    sbarPanel1 = new QLabel(sbar);
+    sbarPanel2 = new QLabel(sbar);
+    sbarPanel1->setMinimumWidth(150);
+    sbar->addWidget(sbarPanel1);
+    sbar->addWidget(sbarPanel2, 1);
+    sbar->raise();
+
+    // Effect switches: a frame beyond the right edge that nothing shows.
+    frmEffects = Place(new QGroupBox(Q("特效/滤镜"), this), 360, 328, 347, 65);
+    const char* fxNames[4] = {"回声", "周相移动", "放大器", "均衡器"};
+    for (int i = 0; i < 4; ++i) {
+        chkFX[std::size_t(i)] = Place(new QCheckBox(Q(fxNames[i]), frmEffects), 8 + 84 * i, 24, 80, 17);
+        connect(chkFX[std::size_t(i)], &QCheckBox::clicked, this, [this, i] { chkFX_Click(i); });
+    }
+    frmEffects->setVisible(false);
+
+    tmrVis = new QTimer(this);
+    tmrVis->setInterval(kTickMs);
+    tmrVis->setTimerType(Qt::PreciseTimer);
+
+    connect(cboDev, &QComboBox::activated, this, [this](int) { cboDev_Click(); });
+    connect(cboRecLine, &QComboBox::activated, this, [this](int) { cboRecLine_Click(); });
+    connect(sldVol, &QSlider::valueChanged, this, [this](int) { ApplyVolume(); });
+    connect(cboSamplerate, &QComboBox::activated, this, [this](int) { cboSamplerate_Click(); });
+    connect(chkStereo, &QCheckBox::clicked, this, [this] { chkStereo_Click(); });
+    connect(cmdSelFmt, &QPushButton::clicked, this, [this] { ChooseOutputFormat(); });
+    connect(cmdDo, &QPushButton::clicked, this, [this] { ToggleRecording(); });
+    connect(tmrVis, &QTimer::timeout, this, [this] { tmrVis_Timer(); });
+}
+
+void Form1::Form_Load() {
+    // 1. The six objects, the capture object with its events connected.
+    clsRecorder = std::make_unique<WaveInRecorder>();
+    clsRecorder->GotData = [this](std::span<int16_t> intBuffer, int32_t& lngLen) {
+        clsRecorder_GotData(intBuffer, lngLen);
+    };
+    clsRecorder->DeviceLost = [this] { clsRecorder_DeviceLost(); };
+    clsEncoder = std::make_unique<EncoderWAV>();
+    clsEffects = std::make_unique<clsDSP>();
+    // 2. Display objects: each meter averages its last three peaks.
+    clsSmoothL.SmoothNew(3);
+    clsSmoothR.SmoothNew(3);
+    // 3. Rate and channels; the handlers do nothing yet.
+    cboSamplerate->setCurrentIndex(0);
+    chkStereo->setChecked(true);
+    // 4.
+    intVisBuffer.assign(1024, 0);
+    // 5.
+    blnLoaded = true;
+    // 6.-8.
+    ShowOutputFormat();
+    FillDeviceList();
+    clsEffects->samplerate(cboSamplerate->currentText().toInt());
+    clsEffects->Channels(static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1));
+    // 9.
+    SetPanelText(sbarPanel1, Q("文件大小: 0 Bytes"));
+    SetPanelText(sbarPanel2, Q("时间: 0:00"));
+    show();
+    // 10.
+    StartupNumbering();
+    tmrVis->start();
+}
+
+void Form1::Form_Unload() {
+    if (unloaded_) return;
+    unloaded_ = true;
+    if (clsRecorder && clsRecorder->IsRecording()) ToggleRecording();
+    tmrVis->stop();
+    clsRecorder.reset();
+    clsEncoder.reset();
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    Form_Unload();
+    event->accept();
+}
+
+// ---------------------------------------------------------------- input controls
+
+void Form1::FillDeviceList() {
+    cboDev->clear();
+    const int32_t n = clsRecorder->DeviceCount();
+    for (int32_t i = 0; i < n; ++i) cboDev->addItem(QString::fromStdString(clsRecorder->DeviceName(i)));
+    cboDev->setCurrentIndex(-1);
+}
+
+void Form1::cboDev_Click() {
+    cboRecLine->clear();
+    if (clsRecorder->SelectDevice(cboDev->currentIndex()))
+        FillLineList();
+    else
+        Warn("没有找到设备！", kTitleProduct);
+}
+
+void Form1::FillLineList() {
+    cboRecLine->clear();
+    const int32_t n = clsRecorder->MixerLineCount();
+    for (int32_t i = 0; i < n; ++i)
+        cboRecLine->addItem(QString::fromStdString(clsRecorder->MixerLineName(i)));
+    const int32_t line = clsRecorder->SelectedMixerLine();
+    if (line < 0 || line >= n) return;  // no line to select
+    cboRecLine->setCurrentIndex(line);
+    cboRecLine_Click();  // a selection by the program runs the same as one by the user
+}
+
+void Form1::cboRecLine_Click() {
+    if (!clsRecorder->SelectMixerLine(cboRecLine->currentIndex())) Warn("Couldn't select mixer line!", kTitleProduct);
+    {
+        const QSignalBlocker quiet(sldVol);
+        sldVol->setValue(clsRecorder->MixerLineVolume());
+    }
+    ApplyVolume();
+}
+
+void Form1::ApplyVolume() {
+    const int value = sldVol->value();
+    clsRecorder->MixerLineVolume(value);
+    const auto percent = static_cast<int>(static_cast<double>(value) / sldVol->maximum() * 100.0);
+    lblVolPer->setText(QString::number(percent) + QLatin1Char('%'));
+    lblVolPer->adjustSize();
+}
+
+void Form1::cboSamplerate_Click() {
+    if (!blnLoaded) return;
+    ChooseOutputFormat();
+    clsEffects->samplerate(cboSamplerate->currentText().toInt());
+}
+
+void Form1::chkStereo_Click() {
+    if (!blnLoaded) return;
+    ChooseOutputFormat();
+    clsEffects->Channels(static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1));
+}
+
+void Form1::ChooseOutputFormat() {
+    // A typed rate the chooser cannot list formats for is refused, as a start would.
+    if (const auto rate = RateForUse())
+        clsEncoder->SelectFormat(*rate, static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1), hWnd_,
+                                 "选择声音输出格式");
+    ShowOutputFormat();
+}
+
+void Form1::ShowOutputFormat() {
+    txtWAVFmt->setText(QString::fromStdString(clsEncoder->FormatTag() + " - " + clsEncoder->FormatID()));
+    txtWAVFmt->setCursorPosition(0);
+}
+
+void Form1::chkFX_Click(int index) {
+    const int32_t bit = int32_t{1} << index;
+    const int32_t used = clsEffects->EffectsUsed();
+    clsEffects->EffectsUsed(chkFX[std::size_t(index)]->isChecked() ? (used | bit) : (used & ~bit));
+}
+
+bool Form1::RateKeyAccepted(const QString& text, QChar c) {
+    if (c == QChar(8)) return true;
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9') && text.size() < 5;
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == cboSamplerate->lineEdit() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            // Enter runs the default button; it never picks a list entry.
+            cmdDo->click();
+            return true;
+        }
+        if (key->matches(QKeySequence::Paste)) return true;
+        const QString typed = key->text();
+        if (typed.size() == 1 && (typed[0].isPrint() || typed[0] == QChar(8)))
+            return !RateKeyAccepted(cboSamplerate->currentText(), typed[0]);
+        if (key->key() == Qt::Key_Backspace) return false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // The focused button takes Enter, any other control hands it to the default button.
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        (focused && focused->isEnabled() ? focused : cmdDo)->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------- recording command
+
+int Form1::Warn(const std::string& text, const char* title) {
+    return MessageBoxA(hWnd_, text.c_str(), title, MB_OK | MB_ICONEXCLAMATION);
+}
+
+std::optional<int32_t> Form1::RateForUse() {
+    const QString text = cboSamplerate->currentText().trimmed();
+    bool ok = false;
+    const long rate = text.toLong(&ok);
+    if (ok && rate >= 1 && rate <= kMaxRate) return static_cast<int32_t>(rate);
+    Warn("采样率 \"" + text.toStdString() + "\" 无效: 请输入 1 到 96000 之间的整数 (Hz)!", kTitleNotice);
+    return std::nullopt;
+}
+
+void Form1::ToggleRecording() {
+    if (clsRecorder->IsRecording())
+        StopRecording();
+    else
+        StartRecording();
+}
+
+void Form1::StartRecording() {
+    const std::string path = txtFile->text().toStdString();
+    if (path.empty()) {
+        Warn("没有指定输出文件!", kTitleNotice);
+        return;
+    }
+    if (cboDev->currentIndex() < 0) {
+        Warn("没有选择硬件设备!", kTitleNotice);
+        return;
+    }
+    const auto rate = RateForUse();
+    if (!rate) return;
+    const int16_t s = chkStereo->isChecked() ? 1 : 0;
+    const auto channels = static_cast<int16_t>(s + 1);
+
+    const bool existed = FileExists(path);
+    if (const int32_t r = clsEncoder->EncoderInit(*rate, channels, path); r != 0) {
+        std::string text = "无法初始化编码器!";
+        if (r == 2) {
+            const DWORD err = GetLastError();
+            text += "\n\n无法创建文件: " + path;
+            if (err != 0) text += "\n" + std::string(std::strerror(static_cast<int>(err)));
+        }
+        Warn(text, kTitleNotice);
+        return;
+    }
+    clsEffects->samplerate(*rate);
+    clsEffects->Channels(channels);
+    lngBytesPerSec = *rate * (2 + 2 * s);
+    lngRecordedMs = 0;
+    if (!clsRecorder->StartRecord(*rate, channels)) {
+        // Leave the output as it was: an empty prepared file stays empty, a new one goes.
+        clsEncoder->EncoderClose();
+        if (existed) {
+            const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        } else {
+            DeleteFileA(path.c_str());
+        }
+        lngBytesPerSec = 0;
+        Warn("不能启动录音功能!", kTitleNotice);
+        return;
+    }
+    cmdDo->setText(Q(kCaptionRecording));
+    EnableSettings(false);
+    WriteFileNumber(intFileNumber);
+}
+
+void Form1::StopRecording() {
+    clsRecorder->StopRecord();
+    clsEncoder->EncoderClose();
+    lngRecordedMs = 0;
+    lngBytesPerSec = 0;
+    cmdDo->setText(Q(kCaptionIdle));
+    strLastFile = txtFile->text().toStdString();
+    intFileNumber = FirstUnusedNumber(static_cast<int16_t>(static_cast<uint16_t>(intFileNumber) + 1u));
+    txtFile->setText(QString::fromStdString(AutomaticFilePath(intFileNumber)));
+    PrepareAutomaticFile(intFileNumber);
+    EnableSettings(true);
+    WriteFileNumber(intFileNumber);
+}
+
+void Form1::StartupNumbering() {
+    bool valid = false;
+    const int16_t wanted = ReadFileNumber(&valid);
+    intFileNumber = FirstUnusedNumber(wanted);
+    PrepareAutomaticFile(intFileNumber);
+    txtFile->setText(QString::fromStdString(AutomaticFilePath(intFileNumber)));
+    if (!valid || intFileNumber != wanted) WriteFileNumber(intFileNumber);
+}
+
+void Form1::EnableSettings(bool enabled) {
+    frmInp->setEnabled(enabled);
+    frmOut->setEnabled(enabled);
+}
+
+void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
+    intVisBuffer.assign(intBuffer.begin(), intBuffer.end());
+    clsEffects->ProcessSamples(intVisBuffer);
+    if (lngBytesPerSec <= 0) return;  // not started by this window
+    lngRecordedMs = static_cast<int32_t>(
+        std::nearbyint(static_cast<double>(lngLen) / lngBytesPerSec * 1000.0 + lngRecordedMs));
+
+    // The encoder takes at most one second per call: a longer buffer (a very low typed rate)
+    // goes in one-second pieces, so nothing is dropped.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(intVisBuffer.data());
+    const int32_t total = std::min<int32_t>(lngLen, static_cast<int32_t>(intVisBuffer.size() * 2));
+    int32_t done = 0;
+    int32_t result = 0;
+    do {
+        const int32_t piece = std::min(total - done, lngBytesPerSec);
+        int32_t used = 0;
+        result = clsEncoder->Encode(bytes + done, piece, used);
+        done += piece;
+    } while (result != 10 && done < total);
+
+    if (result == 10) {
+        ToggleRecording();
+        Warn("Write error (no disk space left?)!", kTitleProduct);
+    }
+}
+
+void Form1::clsRecorder_DeviceLost() {
+    if (!clsRecorder->IsRecording()) return;
+    ToggleRecording();
+    Warn("录音设备已断开，录音已停止，已录制的内容已保存。", kTitleProduct);
+}
+
+// ---------------------------------------------------------------- displays
+
+void Form1::SetPanelText(QLabel* panel, const QString& text) {
+    if (panel->text() != text) panel->setText(text);
+}
+
+void Form1::DrawMeter(GdiSurfaceWidget* box, float level) {
+    const int32_t colour = GradientColor(1.0f, level, kMeterLow, kMeterMid, kMeterHigh);
+    DrawingSurface& s = box->Surface();
+    s.Cls();
+    const auto right = static_cast<int32_t>(std::nearbyint(level * static_cast<double>(s.ClientWidth())));
+    const auto bottom = static_cast<int32_t>(std::nearbyint(static_cast<double>(s.ClientHeight())));
+    clsVis.DrawRect(s.hDC(), 0, 0, right, bottom, colour);
+}
+
+void Form1::tmrVis_Timer() {
+    if (clsRecorder && clsRecorder->IsRecording()) {
+        clsVis.DrawAmplitudes(intVisBuffer, picAmpl->Surface());
+        clsVis.DrawFrequencies(intVisBuffer, picFreq->Surface());
+        int32_t L;
+        int32_t R;
+        if (chkStereo->isChecked()) {
+            L = ChannelPeak(intVisBuffer, 0, 2);
+            R = ChannelPeak(intVisBuffer, 1, 2);
+        } else {
+            L = R = ChannelPeak(intVisBuffer, 0, 1);
+        }
+        if (L == 0) L = 1;
+        if (R == 0) R = 1;
+        clsSmoothL.SmoothAdd(static_cast<float>(L));
+        clsSmoothR.SmoothAdd(static_cast<float>(R));
+        DrawMeter(picVUL, clsSmoothL.SmoothGetMax() / kFullScale);
+        DrawMeter(picVUR, clsSmoothR.SmoothGetMax() / kFullScale);
+        SetPanelText(sbarPanel1, Q("文件大小: ") + QString::fromStdString(FormatFileSize(
+                                     static_cast<double>(FileLength(txtFile->text().toStdString())))));
+        SetPanelText(sbarPanel2, Q("时间: ") + QString::fromStdString(FormatTime(lngRecordedMs)));
+    } else {
+        SetPanelText(sbarPanel1, Q("文件大小: 0 Bytes"));
+        SetPanelText(sbarPanel2, Q("时间: 0:00"));
+    }
+    CmdST->setEnabled(cmdDo->text() != Q(kCaptionRecording));
+}

@@ -1,0 +1,155 @@
+// Form1: the main window. It owns every long-lived object (smoothers, capture, encoder,
+// drawing, effects), lays out the controls at their fixed pixel positions, and runs the
+// input controls, the recording command with its numbered files, the path of every captured
+// buffer and the 25 ms display tick.
+//
+// Everything runs on the UI thread: GotData arrives through the message pump, the tick from
+// tmrVis, commands from the widgets. Controls are public members so the tray, file dialog and
+// listen-back code can reach them by their names.
+#pragma once
+
+#include "display/clsDraw.h"
+#include "display/clsSmooth.h"
+#include "platform/windef.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+class EncoderWAV;
+class GdiSurfaceWidget;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QStatusBar;
+class QTimer;
+class WaveInRecorder;
+class clsDSP;
+
+class Form1 : public QWidget {
+    Q_OBJECT
+public:
+    // Lays out the window and runs the start-up, which shows it.
+    explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // ---- Controls ----
+    QGroupBox* frmInp = nullptr;
+    QComboBox* cboDev = nullptr;
+    QComboBox* cboRecLine = nullptr;
+    QSlider* sldVol = nullptr;
+    QLabel* lblVolPer = nullptr;
+
+    QGroupBox* frmOut = nullptr;
+    QLineEdit* txtFile = nullptr;
+    QPushButton* cmdBrowse = nullptr;
+    QPushButton* Command3 = nullptr;
+    QLineEdit* txtWAVFmt = nullptr;
+    QPushButton* cmdSelFmt = nullptr;
+    QComboBox* cboSamplerate = nullptr;
+    QCheckBox* chkStereo = nullptr;
+
+    QGroupBox* frmOps = nullptr;
+    QPushButton* cmdFXOpts = nullptr;
+    QPushButton* Command4 = nullptr;
+    QPushButton* cmdDo = nullptr;
+    QPushButton* CmdST = nullptr;
+    QPushButton* Command1 = nullptr;
+
+    QGroupBox* frmVis = nullptr;
+    GdiSurfaceWidget* picFreq = nullptr;
+    GdiSurfaceWidget* picAmpl = nullptr;
+    GdiSurfaceWidget* picVUL = nullptr;
+    GdiSurfaceWidget* picVUR = nullptr;
+
+    QLabel* lblNotice = nullptr;
+    QStatusBar* sbar = nullptr;
+    QLabel* sbarPanel1 = nullptr;  // file size
+    QLabel* sbarPanel2 = nullptr;  // time
+    QTimer* tmrVis = nullptr;
+
+    QGroupBox* frmEffects = nullptr;  // never shown
+    std::array<QCheckBox*, 4> chkFX{};
+
+    // ---- Owned objects, in the order they are made ----
+    clsSmooth clsSmoothL;
+    clsSmooth clsSmoothR;
+    std::unique_ptr<WaveInRecorder> clsRecorder;
+    std::unique_ptr<EncoderWAV> clsEncoder;
+    clsDraw clsVis;
+    std::unique_ptr<clsDSP> clsEffects;
+
+    // ---- Recording state ----
+    std::vector<int16_t> intVisBuffer;  // processed copy of the last captured buffer
+    int32_t lngRecordedMs = 0;          // audio handed to the encoder in this recording
+    int32_t lngBytesPerSec = 0;         // rate x 2 x channels while recording, else 0
+    int16_t intFileNumber = 0;          // number of the next automatic file
+    std::string strLastFile;            // the last recording that was stopped
+
+    // The main window's handle in the window table (message boxes, window procedure).
+    HWND hWnd() const { return hWnd_; }
+
+    // ---- Operations ----
+    void FillDeviceList();
+    void cboDev_Click();
+    void FillLineList();
+    void cboRecLine_Click();
+    void ApplyVolume();
+    void cboSamplerate_Click();
+    void chkStereo_Click();
+    void ChooseOutputFormat();
+    void ShowOutputFormat();
+    void chkFX_Click(int index);
+
+    void ToggleRecording();
+    void clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen);
+    // The capture device went away during a recording: complete the file, then say so.
+    void clsRecorder_DeviceLost();
+    void EnableSettings(bool enabled);
+
+    void tmrVis_Timer();
+    void DrawMeter(GdiSurfaceWidget* box, float level);
+
+    // Runs the shutdown once (also done by closing the window).
+    void Form_Unload();
+
+    // The rate key filter: whether a typed character may enter a rate box holding `text`.
+    static bool RateKeyAccepted(const QString& text, QChar c);
+
+    // Texts of this window, fixed.
+    static constexpr const char* kCaptionIdle = "开始录音";
+    static constexpr const char* kCaptionRecording = "停止录音";
+    static constexpr const char* kTitleNotice = "提示";
+    static constexpr const char* kTitleProduct = "Mivalto";
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildLayout();
+    void Form_Load();
+    void StartRecording();
+    void StopRecording();
+    void StartupNumbering();
+    // The typed sample rate when it is a whole number the effects processor takes (1 ...
+    // 96,000 Hz); otherwise nullopt after telling the user.
+    std::optional<int32_t> RateForUse();
+    int Warn(const std::string& text, const char* title);
+    void SetPanelText(QLabel* panel, const QString& text);
+
+    HWND hWnd_ = 0;
+    bool blnLoaded = false;
+    bool unloaded_ = false;
+};

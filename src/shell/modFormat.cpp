@@ -1,0 +1,100 @@
+#include "shell/modFormat.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::string DecimalSeparator() {
+    const std::lconv* lc = std::localeconv();
+    return (lc && lc->decimal_point && *lc->decimal_point) ? lc->decimal_point : ".";
+}
+
+// A number in a format of digit placeholders: '0' always shows a digit, '#' only a
+// significant one; the places after the point set the precision.
+std::string FormatNumber(double value, const std::string& format) {
+    const std::size_t point = format.find('.');
+    int minInt = 0;
+    int fracZeros = 0;
+    int fracHashes = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (point == std::string::npos || i < point) {
+            if (c == '0') ++minInt;
+        } else if (c == '0') {
+            ++fracZeros;
+        } else if (c == '#') {
+            ++fracHashes;
+        }
+    }
+    const int places = fracZeros + fracHashes;
+    const double scale = std::pow(10.0, places);
+    const double rounded = std::round(value * scale);  // half away from zero
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", places, rounded / scale);
+    std::string s = buf;
+    std::string intPart = s;
+    std::string frac;
+    // printf writes the C library locale's decimal point: find it by position.
+    if (const std::size_t p = s.find_first_not_of("-0123456789"); p != std::string::npos) {
+        intPart = s.substr(0, p);
+        frac = s.substr(p + 1);
+    }
+    // Optional places drop trailing zeros.
+    while (static_cast<int>(frac.size()) > fracZeros && !frac.empty() && frac.back() == '0')
+        frac.pop_back();
+    const bool negative = !intPart.empty() && intPart[0] == '-';
+    if (negative) intPart.erase(0, 1);
+    if (intPart == "0" && minInt == 0) intPart.clear();
+    while (static_cast<int>(intPart.size()) < minInt) intPart.insert(0, "0");
+    std::string out = negative ? "-" : "";
+    out += intPart;
+    if (!frac.empty()) out += DecimalSeparator() + frac;
+    if (out.empty() || out == "-") out = "0";
+    return out;
+}
+
+// The general format: plain digits, at most 15 significant.
+std::string General(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", value);
+    // Already in the locale's decimal point, like the rest of the program's numbers.
+    return buf;
+}
+
+}  // namespace
+
+std::string FormatTime(int32_t ms) {
+    const auto s = static_cast<int64_t>(std::nearbyint(static_cast<double>(ms) / 1000.0));
+    const int64_t minutes = s / 60;
+    const int64_t seconds = std::llabs(s % 60);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(minutes),
+                  static_cast<long long>(seconds));
+    return buf;
+}
+
+std::string FormatFileSize(double size, const std::string& format) {
+    constexpr double KB = 1024.0;
+    constexpr double MB = 1024.0 * 1024.0;
+    constexpr double GB = 1024.0 * 1024.0 * 1024.0;
+    if (size >= 0 && size <= KB - 1) return General(size) + " bytes";
+    if (size >= KB && size <= MB - 1) return FormatNumber(size / KB, format.empty() ? "###0" : format) + " KB";
+    if (size >= MB && size <= GB - 1)
+        return FormatNumber(size / MB, format.empty() ? "###0.0" : format) + " MB";
+    if (size > GB - 1) return FormatNumber(size / GB, format.empty() ? "###0.0" : format) + " GB";
+    return "";
+}
+
+int32_t ChannelPeak(std::span<const int16_t> samples, int32_t first, int32_t step) {
+    int32_t peak = 0;
+    if (first < 0 || step < 1) return 0;
+    const std::size_t n = samples.size();
+    for (std::size_t i = static_cast<std::size_t>(first); i < n; i += static_cast<std::size_t>(step)) {
+        const int32_t v = samples[i] < 0 ? -static_cast<int32_t>(samples[i]) : samples[i];
+        if (v > peak) peak = v;
+    }
+    return peak;
+}

@@ -1,0 +1,77 @@
+#include "shell/modNumbering.h"
+
+#include "platform/kernel32.h"
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+const std::string kPrefix = "录音";
+const std::string kSuffix = ".wav";
+
+}  // namespace
+
+std::string AutomaticFolder() { return ProgramDirectory() + "/file"; }
+
+std::string AutomaticFilePath(int16_t number) {
+    return AutomaticFolder() + "/" + kPrefix + std::to_string(number) + kSuffix;
+}
+
+std::string CounterFilePath() { return ProgramDirectory() + "/nu.ini"; }
+
+std::optional<int16_t> ParseFileNumber(const std::string& text) {
+    const std::size_t b = text.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::nullopt;
+    const std::size_t e = text.find_last_not_of(" \t");
+    const char* first = text.data() + b;
+    const char* last = text.data() + e + 1;
+    if (*first == '+') ++first;
+    int16_t value = 0;
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || ptr != last || first == last) return std::nullopt;
+    return value;
+}
+
+std::optional<int16_t> HighestAutomaticNumber() {
+    std::optional<int16_t> highest;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(AutomaticFolder(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= kPrefix.size() + kSuffix.size() || name.rfind(kPrefix, 0) != 0 ||
+            name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+            continue;
+        const auto n = ParseFileNumber(name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()));
+        if (n && (!highest || *n > *highest)) highest = n;
+    }
+    return highest;
+}
+
+int16_t FirstUnusedNumber(int16_t wanted) {
+    int16_t n = wanted;
+    for (int tries = 0; tries < 65536; ++tries) {
+        if (FileLength(AutomaticFilePath(n)) <= 0) return n;  // missing (-1) or empty
+        n = static_cast<int16_t>(static_cast<uint16_t>(n) + 1u);
+    }
+    return wanted;
+}
+
+int16_t ReadFileNumber(bool* valid) {
+    std::optional<int16_t> n;
+    if (const auto line = ReadFirstLine(CounterFilePath())) n = ParseFileNumber(*line);
+    if (valid) *valid = n.has_value();
+    if (n) return *n;
+    const auto highest = HighestAutomaticNumber();
+    return highest ? static_cast<int16_t>(static_cast<uint16_t>(*highest) + 1u) : int16_t{1};
+}
+
+bool WriteFileNumber(int16_t number) {
+    return WriteWholeFile(CounterFilePath(), std::to_string(number) + "\r\n");
+}
+
+bool PrepareAutomaticFile(int16_t number) {
+    if (!FileExists(AutomaticFolder())) CreateDirectoryTree(AutomaticFolder());
+    return CreateEmptyFile(AutomaticFilePath(number));
+}

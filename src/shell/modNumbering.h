@@ -1,0 +1,35 @@
+// The automatic output files "<program directory>/file/录音<n>.wav" and the counter file
+// "<program directory>/nu.ini" (the next number as decimal text and CR LF).
+//
+// A recording is never overwritten: the number handed out is the first, counting up from the
+// wanted one (16-bit, wrapping), whose file is missing or empty.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+std::string AutomaticFolder();
+std::string AutomaticFilePath(int16_t number);
+std::string CounterFilePath();
+
+// A whole number from -32768 to 32767, blanks around it allowed; nullopt otherwise.
+std::optional<int16_t> ParseFileNumber(const std::string& text);
+
+// The highest number among the automatic files in the folder, nullopt when there is none.
+std::optional<int16_t> HighestAutomaticNumber();
+
+// The first number from `wanted` upward whose automatic file is missing or empty. When all
+// 65,536 are taken, `wanted` itself.
+int16_t FirstUnusedNumber(int16_t wanted);
+
+// The number recorded in nu.ini, or, when the file is missing, empty or not a number, the
+// one after the highest automatic file (1 when there is none). *valid tells which.
+int16_t ReadFileNumber(bool* valid);
+
+// Rewrites nu.ini whole; false when it cannot be written.
+bool WriteFileNumber(int16_t number);
+
+// Creates the folder (when missing) and the automatic file of `number` empty when it does
+// not exist; an existing file is left unchanged. False when the file is not there afterwards.
+bool PrepareAutomaticFile(int16_t number);
