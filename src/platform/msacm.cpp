@@ -38,7 +38,7 @@ Stream* find(HACMSTREAM has) {
 
 std::unique_ptr<AcmConverter> openConverter(const WAVEFORMATEX& src, const WAVEFORMATEX& dst) {
     for (const AcmDriverInfo* d : AcmDrivers()) {
-        if (d->formatTag != dst.wFormatTag && d->formatTag != WAVE_FORMAT_PCM) continue;
+        if (d->formatTag != dst.wFormatTag) continue;
         if (auto c = d->open(src, dst)) return c;
     }
     return nullptr;

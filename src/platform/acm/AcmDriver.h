@@ -38,6 +38,13 @@ struct AcmDriverInfo {
 
 std::span<const AcmDriverInfo* const> AcmDrivers();
 
+// The PCM converter (16-bit source to PCM of any rate, 1 or 2 channels, 8 or 16 bits), for
+// codec drivers that first bring the source to their rate and channel count.
+std::unique_ptr<AcmConverter> OpenPcmConverter(const WAVEFORMATEX& source, const WAVEFORMATEX& destination);
+
+// A rate as the chooser shows it: "44,100 Hz".
+std::string AcmRateText(DWORD rate);
+
 // Builds a choice from a record (18 + cbSize bytes).
 AcmFormatChoice MakeAcmChoice(const char* family, std::string description, const WAVEFORMATEX& record,
                               std::span<const BYTE> extra = {});

@@ -2,14 +2,27 @@
 #include "platform/acm/AcmDriver.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 extern const AcmDriverInfo kPcmDriver;
+extern const AcmDriverInfo kAlawDriver;
+extern const AcmDriverInfo kMulawDriver;
+extern const AcmDriverInfo kImaAdpcmDriver;
+extern const AcmDriverInfo kMsAdpcmDriver;
+extern const AcmDriverInfo kGsm610Driver;
+extern const AcmDriverInfo kMp3Driver;
 
 namespace {
 
-constexpr std::array<const AcmDriverInfo*, 1> kDrivers{
+constexpr std::array<const AcmDriverInfo*, 7> kDrivers{
     &kPcmDriver,
+    &kAlawDriver,
+    &kMulawDriver,
+    &kImaAdpcmDriver,
+    &kMsAdpcmDriver,
+    &kGsm610Driver,
+    &kMp3Driver,
 };
 
 }  // namespace
@@ -26,4 +39,16 @@ AcmFormatChoice MakeAcmChoice(const char* family, std::string description, const
     std::memcpy(c.record.data(), &record, sizeof record);
     if (!extra.empty()) std::memcpy(c.record.data() + sizeof record, extra.data(), extra.size());
     return c;
+}
+
+std::string AcmRateText(DWORD rate) {
+    char text[32];
+    if (rate >= 1000000) {
+        std::snprintf(text, sizeof text, "%u,%03u,%03u Hz", rate / 1000000, rate / 1000 % 1000, rate % 1000);
+    } else if (rate >= 1000) {
+        std::snprintf(text, sizeof text, "%u,%03u Hz", rate / 1000, rate % 1000);
+    } else {
+        std::snprintf(text, sizeof text, "%u Hz", rate);
+    }
+    return text;
 }

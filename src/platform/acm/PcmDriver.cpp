@@ -176,18 +176,7 @@ std::unique_ptr<AcmConverter> openPcm(const WAVEFORMATEX& source, const WAVEFORM
 }
 
 std::string describe(DWORD rate, int bits, int channels) {
-    // Thousands separated as the chooser shows them: 44,100 Hz.
-    char text[64];
-    if (rate >= 1000000) {
-        std::snprintf(text, sizeof text, "%u,%03u,%03u Hz, %d Bit, %s", rate / 1000000, rate / 1000 % 1000,
-                      rate % 1000, bits, channels == 2 ? "Stereo" : "Mono");
-    } else if (rate >= 1000) {
-        std::snprintf(text, sizeof text, "%u,%03u Hz, %d Bit, %s", rate / 1000, rate % 1000, bits,
-                      channels == 2 ? "Stereo" : "Mono");
-    } else {
-        std::snprintf(text, sizeof text, "%u Hz, %d Bit, %s", rate, bits, channels == 2 ? "Stereo" : "Mono");
-    }
-    return text;
+    return AcmRateText(rate) + ", " + std::to_string(bits) + " Bit, " + (channels == 2 ? "Stereo" : "Mono");
 }
 
 std::vector<AcmFormatChoice> enumeratePcm(const WAVEFORMATEX& source) {
@@ -215,5 +204,9 @@ std::vector<AcmFormatChoice> enumeratePcm(const WAVEFORMATEX& source) {
 }
 
 }  // namespace
+
+std::unique_ptr<AcmConverter> OpenPcmConverter(const WAVEFORMATEX& source, const WAVEFORMATEX& destination) {
+    return openPcm(source, destination);
+}
 
 extern const AcmDriverInfo kPcmDriver{WAVE_FORMAT_PCM, "PCM", enumeratePcm, openPcm};

@@ -1,0 +1,75 @@
+// Microsoft ADPCM: 4 bits a sample with seven predictor coefficient pairs.
+// Record: cbSize 32: wSamplesPerBlock, wNumCoef (7), then the seven pairs.
+#include "platform/acm/AvCodecConverter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kFamily = "Microsoft ADPCM";
+constexpr int16_t kCoefficients[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+
+WORD blockFor(DWORD rate, WORD channels) {
+    const DWORD perChannel = 256 * std::max<DWORD>(1, rate / 11025);
+    return static_cast<WORD>(std::min<DWORD>(perChannel * channels, 8192));
+}
+
+WORD samplesPerBlock(WORD block, WORD channels) { return static_cast<WORD>((block - 7 * channels) * 2 / channels + 2); }
+
+void put16(BYTE* p, int v) {
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+
+std::vector<BYTE> record(DWORD rate, WORD channels) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_ADPCM;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.nBlockAlign = blockFor(rate, channels);
+    const WORD spb = samplesPerBlock(f.nBlockAlign, channels);
+    f.nAvgBytesPerSec = static_cast<DWORD>(static_cast<uint64_t>(rate) * f.nBlockAlign / spb);
+    f.wBitsPerSample = 4;
+    f.cbSize = 32;
+    std::vector<BYTE> r(50);
+    std::memcpy(r.data(), &f, 18);
+    put16(&r[18], spb);
+    put16(&r[20], 7);
+    for (int i = 0; i < 7; ++i) {
+        put16(&r[22 + 4 * i], kCoefficients[i][0]);
+        put16(&r[24 + 4 * i], kCoefficients[i][1]);
+    }
+    return r;
+}
+
+std::vector<AcmFormatChoice> enumerate(const WAVEFORMATEX&) {
+    std::vector<AcmFormatChoice> out;
+    for (DWORD rate : {8000u, 11025u, 22050u, 44100u}) {
+        for (WORD ch : {1, 2}) {
+            const auto r = record(rate, ch);
+            out.push_back(MakeAcmChoice(kFamily, AcmRateText(rate) + ", 4 Bit, " + (ch == 2 ? "Stereo" : "Mono"),
+                                        *reinterpret_cast<const WAVEFORMATEX*>(r.data()), {r.data() + 18, 32}));
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<AcmConverter> open(const WAVEFORMATEX& src, const WAVEFORMATEX& dst) {
+    if (dst.wFormatTag != WAVE_FORMAT_ADPCM || dst.wBitsPerSample != 4 || dst.cbSize < 32 || dst.nChannels < 1 ||
+        dst.nChannels > 2 || dst.nBlockAlign < 7 * dst.nChannels + 2) {
+        return nullptr;
+    }
+    // The encoder writes the standard coefficients: the record must carry exactly those.
+    auto expected = record(dst.nSamplesPerSec, dst.nChannels);
+    put16(&expected[18], samplesPerBlock(dst.nBlockAlign, dst.nChannels));
+    if (std::memcmp(reinterpret_cast<const BYTE*>(&dst) + 18, expected.data() + 18, 32) != 0) return nullptr;
+    AvCodecSetup setup{"adpcm_ms"};
+    setup.blockSize = dst.nBlockAlign;
+    setup.maxPacketBytes = dst.nBlockAlign;
+    return OpenAvCodecConverter(src, dst, setup);
+}
+
+}  // namespace
+
+extern const AcmDriverInfo kMsAdpcmDriver{WAVE_FORMAT_ADPCM, kFamily, enumerate, open};
