@@ -1,0 +1,319 @@
+#include "platform/pulse/PulseBackend.h"
+
+#include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseMixer.h"
+#include "platform/pulse/PulseRecordStream.h"
+#include "platform/pulse/PulseSources.h"
+#include "platform/user32.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mivalto::pulse {
+
+namespace {
+
+constexpr DWORD kFormats16Bit = 0x0CCC;  // WAVE_FORMAT_{1,2,4}{M,S}16
+constexpr HWAVEIN kFirstWaveHandle = 0x1000;
+constexpr HMIXER kFirstMixerHandle = 0x10000;
+
+struct Device {
+    std::string source;  // the server's name of the source
+    std::string name;    // what waveInGetDevCapsA shows, at most 31 bytes
+    uint8_t channels = 2;
+};
+
+// One open wave input: the record stream and whom to tell.
+class WaveIn final : public PulseRecordStream::Listener {
+public:
+    WaveIn(HWAVEIN handle, HWND notify) : handle_(handle), notify_(notify) {}
+
+    void BufferDone(void* token, uint32_t bytesRecorded) override {
+        auto* hdr = static_cast<WAVEHDR*>(token);
+        hdr->dwBytesRecorded = bytesRecorded;
+        hdr->dwFlags = (hdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        --queued;
+        if (notify_ != 0) {
+            PostMessageA(notify_, MM_WIM_DATA, static_cast<WPARAM>(handle_), reinterpret_cast<LPARAM>(hdr));
+        }
+    }
+
+    void DeviceGone() override {
+        if (notify_ != 0) PostMessageA(notify_, MM_WIM_DEVICELOST, static_cast<WPARAM>(handle_), 0);
+    }
+
+    std::unique_ptr<PulseRecordStream> stream;
+    uint32_t frameBytes = 2;
+    // Buffers handed to the stream and not yet back: added on the UI thread, handed back on
+    // the reader's.
+    std::atomic<int> queued{0};
+
+private:
+    HWAVEIN handle_;
+    HWND notify_;
+};
+
+class PulseBackend final : public WinmmBackend {
+public:
+    ~PulseBackend() override {
+        // Streams first: they hold the connection and must close before it stops its thread.
+        waveIns_.clear();
+    }
+
+    UINT waveInGetNumDevs() override { return Refresh(); }
+
+    MMRESULT waveInGetDevCaps(UINT id, WAVEINCAPSA* caps) override {
+        if (id == WAVE_MAPPER) {
+            if (!Connection()) return MMSYSERR_NODRIVER;
+            std::string("Default").copy(caps->szPname, 7);
+            caps->vDriverVersion = PA_API_VERSION;
+            caps->dwFormats = kFormats16Bit;
+            caps->wChannels = 2;
+            return MMSYSERR_NOERROR;
+        }
+        const Device* d = DeviceFor(id);
+        if (!d) return connection_ ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
+        const std::string name = CutUtf8(d->name, sizeof(caps->szPname) - 1);
+        name.copy(caps->szPname, name.size());
+        caps->vDriverVersion = PA_API_VERSION;
+        caps->dwFormats = kFormats16Bit;
+        caps->wChannels = d->channels;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveInOpen(HWAVEIN* handle, UINT id, const WAVEFORMATEX& f, HWND notify) override {
+        if (f.wFormatTag != WAVE_FORMAT_PCM || f.wBitsPerSample != 16 || f.nChannels == 0 ||
+            f.nBlockAlign != 2 * f.nChannels || f.nChannels > PA_CHANNELS_MAX) {
+            return WAVERR_BADFORMAT;
+        }
+        std::string source;  // empty: the default source
+        if (id != WAVE_MAPPER) {
+            const Device* d = DeviceFor(id);
+            if (!d) return connection_ ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
+            source = d->source;
+        }
+        std::shared_ptr<PulseConnection> c = Connection();
+        if (!c) return MMSYSERR_NODRIVER;
+
+        const HWAVEIN h = nextWave_++;
+        auto w = std::make_unique<WaveIn>(h, notify);
+        PulseRecordStream::OpenError error;
+        w->stream = PulseRecordStream::Open(c, source, f.nSamplesPerSec, static_cast<uint8_t>(f.nChannels),
+                                            w.get(), &error);
+        if (!w->stream) {
+            switch (error) {
+                case PulseRecordStream::OpenError::BadFormat: return WAVERR_BADFORMAT;
+                case PulseRecordStream::OpenError::NoSource: return MMSYSERR_BADDEVICEID;
+                default: return c->Alive() ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
+            }
+        }
+        w->frameBytes = f.nBlockAlign;
+        waveIns_.emplace(h, std::move(w));
+        *handle = h;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveInClose(HWAVEIN h) override {
+        WaveIn* w = Find(h);
+        if (!w) return MMSYSERR_INVALHANDLE;
+        if (w->queued > 0) return WAVERR_STILLPLAYING;
+        waveIns_.erase(h);
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveInPrepareHeader(HWAVEIN h, WAVEHDR* hdr) override {
+        WaveIn* w = Find(h);
+        if (!w) return MMSYSERR_INVALHANDLE;
+        if (hdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        hdr->dwFlags |= WHDR_PREPARED;
+        w->stream->FitFragmentTo(hdr->dwBufferLength);
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveInUnprepareHeader(HWAVEIN h, WAVEHDR* hdr) override {
+        if (!Find(h)) return MMSYSERR_INVALHANDLE;
+        if (hdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        hdr->dwFlags &= ~WHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveInAddBuffer(HWAVEIN h, WAVEHDR* hdr) override {
+        WaveIn* w = Find(h);
+        if (!w) return MMSYSERR_INVALHANDLE;
+        if (!(hdr->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+        if (hdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        if (w->stream->Gone()) return MMSYSERR_NODRIVER;
+        hdr->dwFlags = (hdr->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+        hdr->dwBytesRecorded = 0;
+        ++w->queued;
+        // Whole frames only: a tail shorter than a frame stays unused.
+        w->stream->Queue({hdr, hdr->lpData, hdr->dwBufferLength / w->frameBytes * w->frameBytes});
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveInStart(HWAVEIN h) override {
+        WaveIn* w = Find(h);
+        if (!w) return MMSYSERR_INVALHANDLE;
+        return w->stream->Start() ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+    }
+
+    MMRESULT waveInStop(HWAVEIN h) override {
+        WaveIn* w = Find(h);
+        if (!w) return MMSYSERR_INVALHANDLE;
+        w->stream->Stop();
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveInReset(HWAVEIN h) override {
+        WaveIn* w = Find(h);
+        if (!w) return MMSYSERR_INVALHANDLE;
+        w->stream->Reset();
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) override {
+        WaveIn* w = Find(h);
+        if (!w) return MMSYSERR_INVALHANDLE;
+        *bytes = w->stream->LostBytes();
+        return MMSYSERR_NOERROR;
+    }
+
+    UINT mixerGetNumDevs() override { return Refresh(); }
+
+    MMRESULT mixerOpen(HMIXER* handle, UINT id, DWORD /*flags*/) override {
+        // Mixer ids and wave input ids are the same numbers, so both kinds of open agree.
+        const Device* d = DeviceFor(id);
+        if (!d) return connection_ ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
+        const HMIXER h = nextMixer_++;
+        mixers_.emplace(h, MixerBinding{*d, id});
+        *handle = h;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT mixerClose(HMIXER h) override {
+        return mixers_.erase(h) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+    }
+
+    MMRESULT mixerGetDevCaps(UINT_PTR idOrHandle, MIXERCAPSA* caps) override {
+        const Device* d = nullptr;
+        if (auto it = mixers_.find(idOrHandle); it != mixers_.end()) {
+            d = &it->second.device;
+        } else if (idOrHandle < kFirstMixerHandle) {
+            d = DeviceFor(static_cast<UINT>(idOrHandle));
+        }
+        if (!d) return connection_ ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
+        const std::string name = CutUtf8(d->name, sizeof(caps->szPname) - 1);
+        name.copy(caps->szPname, name.size());
+        caps->vDriverVersion = PA_API_VERSION;
+        caps->cDestinations = 1;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT mixerGetLineInfo(HMIXEROBJ h, MIXERLINEA* line, DWORD flags) override {
+        std::optional<PulseMixer> m;
+        if (MMRESULT r = Mixer(h, &m); r != MMSYSERR_NOERROR) return r;
+        return m->GetLineInfo(line, flags);
+    }
+
+    MMRESULT mixerGetLineControls(HMIXEROBJ h, MIXERLINECONTROLSA* controls, DWORD flags) override {
+        std::optional<PulseMixer> m;
+        if (MMRESULT r = Mixer(h, &m); r != MMSYSERR_NOERROR) return r;
+        return m->GetLineControls(controls, flags);
+    }
+
+    MMRESULT mixerGetControlDetails(HMIXEROBJ h, MIXERCONTROLDETAILS* details, DWORD flags) override {
+        if (flags != MIXER_GETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
+        std::optional<PulseMixer> m;
+        if (MMRESULT r = Mixer(h, &m); r != MMSYSERR_NOERROR) return r;
+        return m->GetControlDetails(details);
+    }
+
+    MMRESULT mixerSetControlDetails(HMIXEROBJ h, const MIXERCONTROLDETAILS* details, DWORD flags) override {
+        if (flags != MIXER_SETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
+        std::optional<PulseMixer> m;
+        if (MMRESULT r = Mixer(h, &m); r != MMSYSERR_NOERROR) return r;
+        PulseMixer::Change change;
+        if (MMRESULT r = m->PlanSetControlDetails(details, &change); r != MMSYSERR_NOERROR) return r;
+        const std::string& source = mixers_.at(h).device.source;
+        bool ok = true;
+        switch (change.kind) {
+            case PulseMixer::Change::Kind::None: break;
+            case PulseMixer::Change::Kind::Port: ok = SetSourcePort(*connection_, source, change.port); break;
+            case PulseMixer::Change::Kind::Volume: ok = SetSourceVolume(*connection_, source, change.volume); break;
+        }
+        return ok ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    }
+
+private:
+    struct MixerBinding {
+        Device device;
+        UINT id;
+    };
+
+    // The live connection, made anew when there is none or the server went away.
+    std::shared_ptr<PulseConnection> Connection() {
+        if (connection_ && connection_->Alive()) return connection_;
+        connection_.reset();
+        const auto now = std::chrono::steady_clock::now();
+        if (lastFailure_ && now - *lastFailure_ < kRetryAfter) return nullptr;
+        connection_ = PulseConnection::Connect(kConnectTimeout);
+        if (!connection_) lastFailure_ = now;
+        return connection_;
+    }
+
+    // Lists the sources anew; the count of devices.
+    UINT Refresh() {
+        devices_.clear();
+        std::shared_ptr<PulseConnection> c = Connection();
+        if (!c) return 0;
+        std::optional<std::vector<PulseSource>> sources = ListSources(*c);
+        if (!sources) return 0;
+        for (const PulseSource& s : *sources) {
+            devices_.push_back({s.name, s.description, static_cast<uint8_t>(s.volume.channels)});
+        }
+        listed_ = true;
+        return static_cast<UINT>(devices_.size());
+    }
+
+    // The device of an id as of the last listing (listing first if there was none).
+    const Device* DeviceFor(UINT id) {
+        if (!listed_ || !connection_ || !connection_->Alive()) Refresh();
+        return id < devices_.size() ? &devices_[id] : nullptr;
+    }
+
+    // The mixer view of an open mixer handle, from the server's current answer.
+    MMRESULT Mixer(HMIXEROBJ h, std::optional<PulseMixer>* m) {
+        auto it = mixers_.find(h);
+        if (it == mixers_.end()) return MMSYSERR_INVALHANDLE;
+        std::shared_ptr<PulseConnection> c = Connection();
+        if (!c) return MMSYSERR_NODRIVER;
+        std::optional<PulseSource> source = GetSource(*c, it->second.device.source);
+        if (!source) return MMSYSERR_NODRIVER;
+        m->emplace(std::move(*source), it->second.id, it->second.device.name);
+        return MMSYSERR_NOERROR;
+    }
+
+    WaveIn* Find(HWAVEIN h) {
+        auto it = waveIns_.find(h);
+        return it == waveIns_.end() ? nullptr : it->second.get();
+    }
+
+    std::shared_ptr<PulseConnection> connection_;
+    std::optional<std::chrono::steady_clock::time_point> lastFailure_;
+    std::vector<Device> devices_;
+    bool listed_ = false;
+    std::map<HWAVEIN, std::unique_ptr<WaveIn>> waveIns_;
+    std::map<HMIXER, MixerBinding> mixers_;
+    HWAVEIN nextWave_ = kFirstWaveHandle;
+    HMIXER nextMixer_ = kFirstMixerHandle;
+};
+
+}  // namespace
+
+}  // namespace mivalto::pulse
+
+void InstallPulseBackend() { SetWinmmBackend(std::make_shared<mivalto::pulse::PulseBackend>()); }

@@ -1,0 +1,385 @@
+// The PulseAudio backend of winmm on a real server (test.sh starts one with a null sink
+// "test_sink" and a 1 kHz tone at half scale playing into it).
+#include "platform/pulse/PulseBackend.h"
+#include "platform/pulse/PulseSources.h"
+#include "pulse_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace pulse_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PulseWinmm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "PULSE_SERVER is not set: no test sound server";
+        InstallPulseBackend();
+        PumpMessages();
+    }
+    void TearDown() override { SetWinmmBackend(nullptr); }
+
+    static double ToneHz() {
+        const char* hz = std::getenv("MIVALTO_TONE_HZ");
+        return hz ? std::atof(hz) : 1000.0;
+    }
+
+    // The mixer of a device and the control of a given type on the first line of a type.
+    static DWORD Control(HMIXER m, DWORD lineId, DWORD type, MIXERCONTROLA* out) {
+        MIXERLINECONTROLSA lc{};
+        lc.cbStruct = sizeof lc;
+        lc.dwLineID = lineId;
+        lc.dwControlType = type;
+        lc.cControls = 1;
+        lc.cbmxctrl = sizeof(MIXERCONTROLA);
+        lc.pamxctrl = out;
+        return mixerGetLineControlsA(m, &lc, MIXER_GETLINECONTROLSF_ONEBYTYPE);
+    }
+};
+
+TEST_F(PulseWinmm, ListsSourcesWithMonitorsAndShortNames) {
+    const UINT n = waveInGetNumDevs();
+    ASSERT_GE(n, 1u);
+    bool monitor = false;
+    for (UINT i = 0; i < n; ++i) {
+        WAVEINCAPSA caps;
+        ASSERT_EQ(waveInGetDevCapsA(i, &caps, sizeof caps), MMSYSERR_NOERROR);
+        EXPECT_GT(std::strlen(caps.szPname), 0u);
+        EXPECT_LT(std::strlen(caps.szPname), sizeof caps.szPname);
+        monitor |= std::string(caps.szPname) == kMonitorName;
+    }
+    EXPECT_TRUE(monitor) << "test_sink.monitor is not listed";
+    WAVEINCAPSA caps;
+    EXPECT_EQ(waveInGetDevCapsA(n, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(mixerGetNumDevs(), n);
+}
+
+TEST(PulseNames, CutAtCharacterBoundary) {
+    using mivalto::pulse::CutUtf8;
+    const struct {
+        const char* text;
+        size_t max;
+        const char* expected;
+    } rows[] = {
+        {"short", 31, "short"},
+        {"0123456789012345678901234567890123", 31, "0123456789012345678901234567890"},
+        // 30 ASCII bytes and a 3-byte character: it does not fit in 31 bytes and is left out.
+        {"012345678901234567890123456789\xE5\xBD\x95", 31, "012345678901234567890123456789"},
+        // 29 ASCII bytes, a 2-byte character ending exactly at byte 31.
+        {"01234567890123456789012345678\xC3\xA9xyz", 31, "01234567890123456789012345678\xC3\xA9"},
+        {"\xE5\xBD\x95\xE9\x9F\xB3", 4, "\xE5\xBD\x95"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(CutUtf8(r.text, r.max), r.expected) << r.text;
+}
+
+// 2 s from the monitor through the winmm calls: the tone arrives whole, at its frequency and
+// level, with nothing lost.
+class PulseCaptureFormats : public PulseWinmm, public ::testing::WithParamInterface<std::pair<DWORD, WORD>> {};
+
+TEST_P(PulseCaptureFormats, DeliversTheToneWithoutGaps) {
+    const auto [rate, channels] = GetParam();
+    const int id = FindDevice(kMonitorName);
+    ASSERT_GE(id, 0);
+    WinmmCapture c;
+    ASSERT_TRUE(c.Open(id, rate, channels, 5, 10240));
+    ASSERT_TRUE(c.PumpUntilFrames(2 * rate, channels, 10s));
+    uint64_t lost = 99;
+    EXPECT_EQ(waveInGetLostBytes(c.device, &lost), MMSYSERR_NOERROR);
+    EXPECT_EQ(lost, 0u);
+    const size_t running = c.deliveredBytes.size();
+    EXPECT_EQ(c.Close(), MMSYSERR_NOERROR);
+
+    // Full buffers in ring order while running.
+    for (size_t i = 0; i < running; ++i) {
+        EXPECT_EQ(c.deliveredBytes[i], 10240u / (2 * channels) * (2 * channels)) << "buffer " << i;
+        EXPECT_EQ(c.deliveredIndex[i], i % 5);
+    }
+    for (int ch = 0; ch < channels; ++ch) {
+        const ToneCheck t = AnalyseTone(c.samples, channels, ch, rate, ToneHz());
+        EXPECT_NEAR(t.frequency, ToneHz(), ToneHz() * 0.005) << "channel " << ch;
+        EXPECT_NEAR(t.peak, 16384, 16384 * 0.03) << "channel " << ch;
+        EXPECT_NEAR(t.rms, 16384 / std::sqrt(2.0), 16384 * 0.03) << "channel " << ch;
+        // One lost frame at 44.1 kHz would jump by about 2,300.
+        EXPECT_LT(t.worstJump, 400) << "channel " << ch << " at frame " << t.worstAt << " of " << t.frames;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PulseCaptureFormats,
+                         ::testing::Values(std::make_pair(DWORD{44100}, WORD{2}), std::make_pair(DWORD{8000}, WORD{1})),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "Hz" + std::to_string(info.param.second) + "ch";
+                         });
+
+TEST_F(PulseWinmm, RefusesWhatItCannotCaptureExactly) {
+    const int id = FindDevice(kMonitorName);
+    ASSERT_GE(id, 0);
+    const HWND w = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+    WAVEFORMATEX f = MakePcm16Format(44100, 2);
+    f.wBitsPerSample = 8;
+    f.nBlockAlign = 2;
+    HWAVEIN h = 0;
+    EXPECT_EQ(waveInOpen(&h, id, &f, w, 0, CALLBACK_WINDOW), WAVERR_BADFORMAT);
+    f = MakePcm16Format(0, 2);
+    EXPECT_EQ(waveInOpen(&h, id, &f, w, 0, CALLBACK_WINDOW), WAVERR_BADFORMAT);
+    f = MakePcm16Format(44100, 2);
+    EXPECT_EQ(waveInOpen(&h, waveInGetNumDevs(), &f, w, 0, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(h, 0u);
+    DestroyWindow(w);
+}
+
+TEST_F(PulseWinmm, PreferredDeviceOpens) {
+    // The server's default source is the null sink's monitor (the only source).
+    WinmmCapture c;
+    ASSERT_TRUE(c.Open(WAVE_MAPPER, 22050, 2, 3, 4096));
+    EXPECT_TRUE(c.PumpUntilFrames(11025, 2, 10s));
+}
+
+// Stop hands back the partly filled buffer only; reset the rest, in order; close refuses
+// while buffers are queued.
+TEST_F(PulseWinmm, StopAndResetHandBuffersBack) {
+    const int id = FindDevice(kMonitorName);
+    ASSERT_GE(id, 0);
+    WinmmCapture c;
+    c.requeue = false;
+    // Three buffers of 2 s each: only the first is being filled.
+    ASSERT_TRUE(c.Open(id, 44100, 2, 3, 44100 * 4 * 2));
+    c.PumpFor(300ms);
+    EXPECT_TRUE(c.deliveredBytes.empty());
+    EXPECT_EQ(waveInClose(c.device), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveInUnprepareHeader(c.device, &c.headers[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+
+    ASSERT_EQ(waveInStop(c.device), MMSYSERR_NOERROR);
+    PumpMessages();
+    ASSERT_EQ(c.deliveredBytes.size(), 1u);
+    EXPECT_EQ(c.deliveredIndex[0], 0u);
+    EXPECT_GT(c.deliveredBytes[0], 0u);
+    EXPECT_LT(c.deliveredBytes[0], 44100u * 4);
+    EXPECT_EQ(c.deliveredBytes[0] % 4, 0u);
+    EXPECT_TRUE(c.headers[0].dwFlags & WHDR_DONE);
+    EXPECT_TRUE(c.headers[1].dwFlags & WHDR_INQUEUE);
+
+    c.PumpFor(200ms);  // stopped: nothing more arrives
+    EXPECT_EQ(c.deliveredBytes.size(), 1u);
+
+    ASSERT_EQ(waveInReset(c.device), MMSYSERR_NOERROR);
+    PumpMessages();
+    ASSERT_EQ(c.deliveredBytes.size(), 3u);
+    EXPECT_EQ(c.deliveredIndex[1], 1u);
+    EXPECT_EQ(c.deliveredIndex[2], 2u);
+    EXPECT_EQ(c.deliveredBytes[1], 0u);
+    EXPECT_EQ(c.deliveredBytes[2], 0u);
+    EXPECT_EQ(c.Close(), MMSYSERR_NOERROR);
+}
+
+// With no buffer queued, the stream keeps about a second in reserve and hands it to the next
+// buffers; what does not fit is counted as lost.
+TEST_F(PulseWinmm, InputWithoutBuffersIsKeptThenCountedAsLost) {
+    const int id = FindDevice(kMonitorName);
+    ASSERT_GE(id, 0);
+    WinmmCapture c;
+    c.requeue = false;
+    ASSERT_TRUE(c.Open(id, 8000, 1, 2, 1600));  // two buffers of 100 ms
+    c.PumpFor(700ms);
+    ASSERT_EQ(c.deliveredBytes.size(), 2u);
+    uint64_t lost = 99;
+    waveInGetLostBytes(c.device, &lost);
+    EXPECT_EQ(lost, 0u);  // 0.5 s fits in the reserve
+
+    // The reserve continues the tone exactly where the two buffers ended.
+    c.requeue = true;
+    for (auto& h : c.headers) waveInAddBuffer(c.device, &h, sizeof(WAVEHDR));
+    c.PumpFor(300ms);
+    const ToneCheck joined = AnalyseTone(c.samples, 1, 0, 8000, ToneHz());
+    EXPECT_LT(joined.worstJump, 400);
+
+    c.requeue = false;
+    c.PumpFor(1700ms);  // the last two buffers come back, then 1 s fills the reserve
+    waveInGetLostBytes(c.device, &lost);
+    EXPECT_GT(lost, 0u);
+    EXPECT_LT(lost, 8000u * 2);
+    EXPECT_EQ(lost % 2, 0u);
+}
+
+TEST_F(PulseWinmm, MixerOfMonitorHasOneLineNamedAfterIt) {
+    const int id = FindDevice(kMonitorName);
+    ASSERT_GE(id, 0);
+    HMIXER m = 0;
+    ASSERT_EQ(mixerOpen(&m, id, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);
+    ASSERT_NE(m, 0u);
+    MIXERCAPSA caps;
+    ASSERT_EQ(mixerGetDevCapsA(m, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(caps.cDestinations, 1u);
+    EXPECT_STREQ(caps.szPname, kMonitorName);
+
+    MIXERLINEA dst{};
+    dst.cbStruct = sizeof dst;
+    dst.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
+    ASSERT_EQ(mixerGetLineInfoA(m, &dst, MIXER_GETLINEINFOF_COMPONENTTYPE), MMSYSERR_NOERROR);
+    EXPECT_EQ(dst.cConnections, 1u);
+    MIXERLINEA src{};
+    src.cbStruct = sizeof src;
+    src.dwDestination = dst.dwDestination;
+    src.dwSource = 0;
+    ASSERT_EQ(mixerGetLineInfoA(m, &src, MIXER_GETLINEINFOF_SOURCE), MMSYSERR_NOERROR);
+    EXPECT_STREQ(src.szName, kMonitorName);
+    EXPECT_EQ(src.dwComponentType, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT);
+    EXPECT_EQ(src.cChannels, 2u);
+
+    // The selector has one item, and it is on.
+    MIXERCONTROLA mux;
+    ASSERT_EQ(Control(m, dst.dwLineID, MIXERCONTROL_CONTROLTYPE_MUX, &mux), MMSYSERR_NOERROR);
+    ASSERT_EQ(mux.cMultipleItems, 1u);
+    MIXERCONTROLDETAILS_BOOLEAN item{0};
+    MIXERCONTROLDETAILS d{};
+    d.cbStruct = sizeof d;
+    d.dwControlID = mux.dwControlID;
+    d.cChannels = 1;
+    d.cMultipleItems = 1;
+    d.cbDetails = 4;
+    d.paDetails = &item;
+    ASSERT_EQ(mixerGetControlDetailsA(m, &d, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+    EXPECT_EQ(item.fValue, 1);
+    EXPECT_EQ(mixerSetControlDetails(m, &d, MIXER_SETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+    EXPECT_EQ(mixerClose(m), MMSYSERR_NOERROR);
+    EXPECT_EQ(mixerClose(m), MMSYSERR_INVALHANDLE);
+}
+
+TEST_F(PulseWinmm, VolumeWrittenReadsBackOnEveryChannel) {
+    const int id = FindDevice(kMonitorName);
+    ASSERT_GE(id, 0);
+    HMIXER m = 0;
+    ASSERT_EQ(mixerOpen(&m, id, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);
+    MIXERCONTROLA vol;
+    ASSERT_EQ(Control(m, 0, MIXERCONTROL_CONTROLTYPE_VOLUME, &vol), MMSYSERR_NOERROR);
+    EXPECT_EQ(vol.Bounds.dwMaximum, 65535u);
+
+    MIXERCONTROLDETAILS_UNSIGNED v[2];
+    MIXERCONTROLDETAILS d{};
+    d.cbStruct = sizeof d;
+    d.dwControlID = vol.dwControlID;
+    d.cChannels = 2;
+    d.cbDetails = 4;
+    d.paDetails = v;
+    ASSERT_EQ(mixerGetControlDetailsA(m, &d, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+    const MIXERCONTROLDETAILS_UNSIGNED before[2] = {v[0], v[1]};
+
+    for (DWORD value : {0u, 1u, 12345u, 32768u, 65534u, 65535u}) {
+        v[0].dwValue = v[1].dwValue = value;
+        ASSERT_EQ(mixerSetControlDetails(m, &d, MIXER_SETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+        v[0].dwValue = v[1].dwValue = 7;
+        ASSERT_EQ(mixerGetControlDetailsA(m, &d, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+        EXPECT_EQ(v[0].dwValue, value);
+        EXPECT_EQ(v[1].dwValue, value);
+    }
+    // Channels apart, and one value for all.
+    v[0].dwValue = 20000;
+    v[1].dwValue = 40000;
+    ASSERT_EQ(mixerSetControlDetails(m, &d, MIXER_SETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+    ASSERT_EQ(mixerGetControlDetailsA(m, &d, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+    EXPECT_EQ(v[0].dwValue, 20000u);
+    EXPECT_EQ(v[1].dwValue, 40000u);
+    d.cChannels = 1;
+    v[0].dwValue = 50000;
+    ASSERT_EQ(mixerSetControlDetails(m, &d, MIXER_SETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+    d.cChannels = 2;
+    ASSERT_EQ(mixerGetControlDetailsA(m, &d, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
+    EXPECT_EQ(v[0].dwValue, 50000u);
+    EXPECT_EQ(v[1].dwValue, 50000u);
+
+    v[0] = before[0];
+    v[1] = before[1];
+    mixerSetControlDetails(m, &d, MIXER_SETCONTROLDETAILSF_VALUE);
+    mixerClose(m);
+}
+
+// A source that disappears mid-capture: the partial buffer comes back, MM_WIM_DEVICELOST is
+// posted once, queuing fails, and the usual close-down works.
+TEST_F(PulseWinmm, SourceThatDisappearsIsReportedGone) {
+    const std::string module = "/tmp/mivalto-gone-module-" + std::to_string(::getpid());
+    ASSERT_EQ(RunCommand("pactl load-module module-null-sink sink_name=gone_sink "
+                  "sink_properties=device.description=GoneSink > " + module),
+              0);
+    struct Unload {
+        std::string file;
+        ~Unload() { RunCommand("[ -f " + file + " ] && pactl unload-module $(cat " + file + "); rm -f " + file); }
+    } unload{module};
+    const int id = FindDevice("Monitor of GoneSink");
+    ASSERT_GE(id, 0);
+    WinmmCapture c;
+    c.requeue = false;
+    ASSERT_TRUE(c.Open(id, 44100, 2, 5, 44100 * 2));  // 0.5 s buffers
+    // A null sink renders in long blocks until a recorder lowers its latency: the first
+    // buffer may take a while.
+    ASSERT_TRUE(c.PumpUntilFrames(1, 2, 5s));
+    c.PumpFor(200ms);  // the second buffer is partly filled now
+    ASSERT_EQ(c.deliveredBytes.size(), 1u);
+    ASSERT_EQ(RunCommand("pactl unload-module $(cat " + module + ") && rm -f " + module), 0);
+    c.PumpFor(500ms);
+    EXPECT_EQ(c.deviceLost, 1);
+    ASSERT_EQ(c.deliveredBytes.size(), 2u);
+    EXPECT_GT(c.deliveredBytes[1], 0u);
+    EXPECT_LT(c.deliveredBytes[1], 44100u * 2);
+    EXPECT_EQ(waveInAddBuffer(c.device, &c.headers[0], sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveInStart(c.device), MMSYSERR_NODRIVER);
+    EXPECT_EQ(c.Close(), MMSYSERR_NOERROR);
+    EXPECT_EQ(c.deliveredBytes.size(), 5u);
+    EXPECT_EQ(c.deviceLost, 1);
+}
+
+// A server that dies mid-capture: reported gone, nothing hangs; afterwards there are no
+// devices and every call answers at once.
+TEST_F(PulseWinmm, ServerThatDiesIsReportedGone) {
+    PrivateServer server;
+    ASSERT_TRUE(server.Running());
+    const std::string saved = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", server.Address().c_str(), 1);
+    InstallPulseBackend();  // a fresh backend connects to the private server
+    const int id = FindDevice("Monitor of Null Output");
+    ASSERT_GE(id, 0);
+    HMIXER m = 0;
+    ASSERT_EQ(mixerOpen(&m, id, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);
+    {
+        WinmmCapture c;
+        ASSERT_TRUE(c.Open(id, 44100, 2, 5, 10240));
+        ASSERT_TRUE(c.PumpUntilFrames(1, 2, 5s));
+        server.Kill();
+        c.PumpFor(500ms);
+        EXPECT_EQ(c.deviceLost, 1);
+        EXPECT_EQ(c.Close(), MMSYSERR_NOERROR);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    MIXERLINEA line{};
+    line.cbStruct = sizeof line;
+    EXPECT_EQ(mixerGetLineInfoA(m, &line, MIXER_GETLINEINFOF_DESTINATION), MMSYSERR_NODRIVER);
+    EXPECT_EQ(mixerClose(m), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInGetNumDevs(), 0u);
+    // A generous bound that only a hang would break.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+}
+
+TEST_F(PulseWinmm, NoServerMeansNoDevicesAtOnce) {
+    const std::string saved = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", "unix:/nonexistent/mivalto/pulse.sock", 1);
+    InstallPulseBackend();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waveInGetNumDevs(), 0u);
+    EXPECT_EQ(mixerGetNumDevs(), 0u);
+    WAVEINCAPSA caps;
+    EXPECT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NODRIVER);
+    HMIXER m = 0;
+    EXPECT_NE(mixerOpen(&m, 0, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);
+    HWAVEIN h = 0;
+    const WAVEFORMATEX f = MakePcm16Format(44100, 2);
+    EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+}
+
+}  // namespace
