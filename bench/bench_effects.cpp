@@ -5,13 +5,15 @@
 //   bench_effects file.wav     (as made by bench/effects_vs_sox.sh)
 //   bench_effects              (60 s of generated pink noise, 44,100 Hz stereo)
 //
-// Prints "mivalto_seconds=<best time with EffectsUsed 15>" for the comparison script.
+// Prints "mivalto_seconds=" and "mivalto_cpu_seconds=" (best wall and CPU time with
+// EffectsUsed 15) for the comparison script.
 
 #include "../tests/effects/ReferenceDSP.h"
 #include "effects/clsDSP.h"
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -76,16 +78,33 @@ Audio MakePinkNoise(double seconds) {
     return a;
 }
 
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Seconds {
+    double wall = 1e30, cpu = 1e30;
+    void KeepBest(const Seconds& o) {
+        wall = std::min(wall, o.wall);
+        cpu = std::min(cpu, o.cpu);
+    }
+};
+
+// Wall time and this thread's CPU time: on a shared machine the CPU time is the steadier.
 template <class F>
-double TimeBuffers(std::vector<int16_t>& v, F&& process) {
+Seconds TimeBuffers(std::vector<int16_t>& v, F&& process) {
+    const double c0 = ThreadCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (size_t i = 0; i < v.size(); i += kBufferValues) {
         process(std::span<int16_t>(v.data() + i, std::min(kBufferValues, v.size() - i)));
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {wall, ThreadCpuSeconds() - c0};
 }
 
-double RunDsp(const Audio& a, int32_t effects, std::vector<int16_t>& out) {
+Seconds RunDsp(const Audio& a, int32_t effects, std::vector<int16_t>& out) {
     clsDSP dsp;
     dsp.samplerate(a.rate);
     dsp.Channels(a.channels);
@@ -111,18 +130,17 @@ int main(int argc, char** argv) {
                 a.channels, audioSeconds);
 
     std::vector<int16_t> out, outNone;
-    double best = 1e30, bestNone = 1e30;
+    Seconds best, bestNone;
     for (int round = 0; round < 3; ++round) {
-        best = std::min(best, RunDsp(a, 15, out));
-        bestNone = std::min(bestNone, RunDsp(a, 0, outNone));
+        best.KeepBest(RunDsp(a, 15, out));
+        bestNone.KeepBest(RunDsp(a, 0, outNone));
     }
-
     const struct { int32_t bits; const char* name; } parts[] = {
         {4, "amplifier"}, {1, "echo"}, {2, "phase shifter"}, {8, "equalizer"}, {10, "phase shifter + equalizer"}};
     for (const auto& p : parts) {
         std::vector<int16_t> scratch;
-        const double s = RunDsp(a, p.bits, scratch);
-        std::printf("  EffectsUsed %2d (%s): %.3f s\n", p.bits, p.name, s);
+        const Seconds s = RunDsp(a, p.bits, scratch);
+        std::printf("  EffectsUsed %2d (%s): %.3f s wall, %.3f s CPU\n", p.bits, p.name, s.wall, s.cpu);
     }
 
     ref::DSP model;
@@ -131,19 +149,20 @@ int main(int argc, char** argv) {
     model.effects = 15;
     model.RebuildAll();
     std::vector<int16_t> expected = a.values;
-    const double refSeconds = TimeBuffers(expected, [&](std::span<int16_t> b) { model.Process(b); });
+    const Seconds refSeconds = TimeBuffers(expected, [&](std::span<int16_t> b) { model.Process(b); });
 
     const bool identical = out == expected;
     const bool untouched = outNone == a.values;
     const double mvals = static_cast<double>(a.values.size()) / 1e6;
-    std::printf("EffectsUsed 15: %.3f s  %.1f Mvalues/s  %.0fx real time\n", best, mvals / best,
-                audioSeconds / best);
-    std::printf("EffectsUsed 0:  %.6f s  (%.2f ns per %zu-value buffer)\n", bestNone,
-                bestNone * 1e9 / ((a.values.size() + kBufferValues - 1) / kBufferValues), kBufferValues);
-    std::printf("sequential model: %.3f s  -> ProcessSamples is %.2fx faster\n", refSeconds,
-                refSeconds / best);
+    const size_t buffers = (a.values.size() + kBufferValues - 1) / kBufferValues;
+    std::printf("EffectsUsed 15: %.3f s wall, %.3f s CPU  (%.1f Mvalues/s, %.0fx real time, by CPU time)\n",
+                best.wall, best.cpu, mvals / best.cpu, audioSeconds / best.cpu);
+    std::printf("EffectsUsed 0:  %.6f s wall for %zu buffers (%.2f ns per %zu-value buffer)\n", bestNone.wall,
+                buffers, bestNone.wall * 1e9 / buffers, kBufferValues);
+    std::printf("sequential model: %.3f s CPU  -> ProcessSamples is %.2fx faster\n", refSeconds.cpu,
+                refSeconds.cpu / best.cpu);
     std::printf("output identical to the sequential model: %s; EffectsUsed 0 leaves it unchanged: %s\n",
                 identical ? "yes" : "NO", untouched ? "yes" : "NO");
-    std::printf("mivalto_seconds=%.6f\n", best);
+    std::printf("mivalto_seconds=%.6f\nmivalto_cpu_seconds=%.6f\n", best.wall, best.cpu);
     return identical && untouched ? 0 : 1;
 }

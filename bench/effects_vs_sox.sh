@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Throughput of clsDSP::ProcessSamples (all four effects, EffectsUsed 15) against sox's chain
-# of the same effects, on the same 600 s of 44,100 Hz stereo pink noise.
+# Throughput of clsDSP::ProcessSamples (all four effects, EffectsUsed 15, 5,120-value buffers)
+# against sox's chain of the same effects, on the same 600 s of 44,100 Hz stereo pink noise.
 #
-#   bench/effects_vs_sox.sh [build-dir]     (default: build; configure it with
-#                                           -DCMAKE_BUILD_TYPE=Release and build bench_effects)
+#   bench/effects_vs_sox.sh [build-dir]     (default: build; a Release build with the
+#                                           bench_effects target built)
 #
-# Each side runs three times and keeps its best time. The sox time covers its whole run
-# (reading the file, the chain, the null output); ours covers ProcessSamples only, so the
-# script also times sox reading the file with no effect, and prints the ratio both ways.
+# Each side runs three times and keeps its best. Times are given as wall time and as CPU
+# time (user + system); on a shared machine the CPU times are the steadier comparison.
+# sox's time covers its whole run (reading the file, the chain, the null output); ours covers
+# ProcessSamples only, so sox reading the file with no effect is timed as well.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,28 +25,31 @@ sox -n -r 44100 -c 2 -b 16 "$in" synth 600 pinknoise
 eq=()
 for f in 80 191 455 1084 2586 6165 14700; do eq+=(equalizer "$f" 1.3o 3); done
 
+# best_of_3 command...: prints "<best wall> <best cpu>" in seconds.
 best_of_3() {
-    local best=
+    local wall=1e30 cpu=1e30 line
     for _ in 1 2 3; do
-        local t0 t1
-        t0=$EPOCHREALTIME
-        "$@" 2>/dev/null
-        t1=$EPOCHREALTIME
-        best=$(awk -v a="$t0" -v b="$t1" -v best="$best" \
-            'BEGIN { s = b - a; if (best == "" || s < best) best = s; printf "%.6f", best }')
+        line=$( { TIMEFORMAT='%R %U %S'; time "$@" 2>/dev/null; } 2>&1 )
+        read -r wall cpu < <(awk -v l="$line" -v w="$wall" -v c="$cpu" 'BEGIN {
+            split(l, t, " "); if (t[1] < w) w = t[1]; if (t[2] + t[3] < c) c = t[2] + t[3]
+            printf "%.3f %.3f\n", w, c }')
     done
-    echo "$best"
+    echo "$wall $cpu"
 }
 
-sox_chain=$(best_of_3 sox "$in" -t null - gain 3 echo 1 1 100 0.4 phaser 1 1 4 0.5 1 -s "${eq[@]}")
-sox_read=$(best_of_3 sox "$in" -t null -)
+read -r chain_wall chain_cpu < <(best_of_3 sox "$in" -t null - gain 3 echo 1 1 100 0.4 \
+    phaser 1 1 4 0.5 1 -s "${eq[@]}")
+read -r read_wall read_cpu < <(best_of_3 sox "$in" -t null -)
 
 "$bench" "$in" | tee "$work/ours.txt"
-ours=$(sed -n 's/^mivalto_seconds=//p' "$work/ours.txt")
+ours_wall=$(sed -n 's/^mivalto_seconds=//p' "$work/ours.txt")
+ours_cpu=$(sed -n 's/^mivalto_cpu_seconds=//p' "$work/ours.txt")
 
-printf 'sox chain: %.3f s (of which reading and writing without effects: %.3f s)\n' "$sox_chain" "$sox_read"
-printf 'ProcessSamples, EffectsUsed 15: %.3f s\n' "$ours"
-awk -v c="$sox_chain" -v r="$sox_read" -v o="$ours" 'BEGIN {
-    printf "throughput ratio (sox chain time / ours): %.2fx\n", c / o
-    printf "ratio on effects only ((sox chain - sox read) / ours): %.2fx\n", (c - r) / o
+awk -v cw="$chain_wall" -v cc="$chain_cpu" -v rw="$read_wall" -v rc="$read_cpu" \
+    -v ow="$ours_wall" -v oc="$ours_cpu" 'BEGIN {
+    printf "sox chain:           %.3f s wall, %.3f s CPU\n", cw, cc
+    printf "sox reading only:    %.3f s wall, %.3f s CPU\n", rw, rc
+    printf "ProcessSamples (15): %.3f s wall, %.3f s CPU\n", ow, oc
+    printf "throughput ratio, sox chain / ours:          %.2fx wall, %.2fx CPU\n", cw / ow, cc / oc
+    printf "effects only, (sox chain - sox read) / ours: %.2fx wall, %.2fx CPU\n", (cw - rw) / ow, (cc - rc) / oc
 }'

@@ -1,3 +1,13 @@
+// Per-value loops of the four effects. Every value is an int16; every result saturates at
+// -32768..32767 and otherwise rounds to nearest, ties to even; NaN (only from unstable
+// settings) becomes 0.
+//
+//   amplifier  s -> s * a                         a = 10^(dB/20), single precision
+//   echo       y = s + line[pos]  (saturated)     the value becomes y
+//              line[pos] = y * g  (rounded)       pos advances, wrapping after L values
+//   phaser     four all-pass stages with feedback and an exponential sweep (below)
+//   equalizer  n peaking biquads, one after the other over the whole buffer (below)
+
 #include "effects/EffectKernels.h"
 
 #include "effects/SampleMath.h"
@@ -50,6 +60,8 @@ FX_INLINE void Store8(int16_t* p, const V& f) {
     const v8hi h = __builtin_convertvector(__builtin_convertvector(f, v8si), v8hi);
     std::memcpy(p, &h, sizeof h);
 }
+
+// ---- Amplifier and echo: independent values, eight per step -------------------------------
 
 FX_INLINE void AmplifyBody(int16_t* v, size_t n, float a) {
     size_t i = 0;
@@ -153,20 +165,28 @@ FX_INLINE void BankPass(int16_t* buf, int32_t N, int32_t n, BankLanes& L, Phaser
     const V full = Splat<V>(32767.0f), low = Splat<V>(-32768.0f), zero = {};
     const V one = Splat<V>(1.0f), minusOne = Splat<V>(-1.0f), magic = Splat<V>(kRoundMagic);
 
-    // ring[t % kSkew]: the input vector of step t (lane j: lane j-1's output of step t - kSkew);
-    // outs[t % kSkew]: the same outputs as sample values, so lane n holds the last band's.
+    // ring[t % kSkew]: the input of step t as sample values (lane j: lane j-1's output of step
+    // t - kSkew); after the step it holds the step's outputs, lane n the last band's.
     V ring[kSkew] = {};
-    V outs[kSkew] = {};
     const int32_t lag = kSkew * (n - 1);
+
+    // The phase shifter runs kLead values ahead of band 0, so band 0 never waits for the
+    // shifter's long chain and the two overlap.
+    constexpr int32_t kLead = 8;
+    if constexpr (kPhaser) {
+        for (int32_t i = 0; i < kLead && i < N; ++i) buf[i] = PhaserStep(ph, buf[i]);
+    }
 
     auto step = [&](int32_t t, bool masked, bool fresh) __attribute__((always_inline)) {
         const int slot = t & (kSkew - 1);
-        V x = ring[slot];
+        V xs = ring[slot];
         if (fresh) {
-            int16_t s = buf[t];
-            if constexpr (kPhaser) s = PhaserStep(ph, s);
-            x[0] = static_cast<float>(s) / 32767.0f;
+            if constexpr (kPhaser) {
+                if (t + kLead < N) buf[t + kLead] = PhaserStep(ph, buf[t + kLead]);
+            }
+            xs[0] = static_cast<float>(buf[t]);
         }
+        const V x = xs / full;
         V y = b0 * x;
         y = y + b1 * x1;
         y = y + b2 * x2;
@@ -190,11 +210,9 @@ FX_INLINE void BankPass(int16_t* buf, int32_t N, int32_t n, BankLanes& L, Phaser
         r = y > one ? full : r;
         r = y < minusOne ? low : r;
         r = y == y ? r : zero;
-        const V rr = __builtin_shuffle(r, rot);
-        outs[slot] = rr;
-        ring[slot] = rr / full;
+        ring[slot] = __builtin_shuffle(r, rot);
         const int32_t o = t - lag;
-        if (!masked || (o >= 0 && o < N)) buf[o] = static_cast<int16_t>(outs[slot][n]);
+        if (!masked || (o >= 0 && o < N)) buf[o] = static_cast<int16_t>(ring[slot][n]);
     };
 
     const int32_t fillEnd = lag < N ? lag : N;

@@ -1,8 +1,8 @@
 #pragma once
 // The per-value loops of clsDSP's four effects, separated from its properties. Each
 // function works in place, allocates nothing and gives exactly the results of running the
-// effect's definition value after value (see clsDSP.cpp for the definitions). The vector
-// loops are built twice, for AVX2 and for the x86-64 baseline; the first call picks AVX2
+// effect's definition value after value (the definitions are beside the loops). The vector
+// loops are built twice, for AVX2 and for the x86-64 baseline; AVX2 is chosen at start-up
 // where the processor has it.
 
 #include <cstddef>

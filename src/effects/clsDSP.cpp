@@ -1,3 +1,11 @@
+// clsDSP: properties, validation and the recomputations they start. The per-value loops are
+// in EffectKernels.cpp.
+//
+// Arithmetic is fixed bit for bit: configuration values (gains, sweep bounds and ratio, echo
+// length, band centres) are computed in double and stored in single precision; the per-value
+// work is single precision, left to right, with no fused multiply-add. Rounding is to the
+// nearest integer, ties to even.
+
 #include "effects/clsDSP.h"
 
 #include "effects/EffectKernels.h"
