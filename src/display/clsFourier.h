@@ -40,6 +40,15 @@ private:
         double im;
     };
 
+    // Bit reversal of n over `bits` bits, one single-bit shift per pass.
+    static uint32_t ReverseBits(uint32_t n, int32_t bits) {
+        uint32_t r = 0;
+        for (int32_t b = 0; b < bits; ++b) {
+            r = (r << 1) | (n & 1u);
+            n >>= 1;
+        }
+        return r;
+    }
     bool InRange(int32_t Index) const { return sizeSet_ && Index >= 1 && Index <= lastIndex_ + 1; }
     // Point slot of input Index - 1; throws 381 when the index is out of range.
     int32_t Slot(int32_t Index) const;
@@ -66,14 +75,9 @@ private:
 // per tick.
 inline int32_t clsFourier::Slot(int32_t Index) const {
     if (!InRange(Index)) IndexError();
-    // Bit reversal over bitCount_ bits, one single-bit shift per pass.
-    uint32_t n = uint32_t(Index - 1);
-    uint32_t r = 0;
-    for (int32_t b = 0; b < bitCount_; ++b) {
-        r = (r << 1) | (n & 1u);
-        n >>= 1;
-    }
-    return int32_t(r);
+    // The display's 1,024 points get the loop with a constant count, which the compiler unrolls.
+    const uint32_t n = uint32_t(Index - 1);
+    return int32_t(bitCount_ == 10 ? ReverseBits(n, 10) : ReverseBits(n, bitCount_));
 }
 
 inline void clsFourier::RealIn(int32_t Index, double nuValueIn) {
