@@ -9,6 +9,7 @@
 // EffectsUsed 15) for the comparison script.
 
 #include "../tests/effects/ReferenceDSP.h"
+#include "effects/EffectKernels.h"
 #include "effects/clsDSP.h"
 
 #include <algorithm>
@@ -141,6 +142,15 @@ int main(int argc, char** argv) {
         std::vector<int16_t> scratch;
         const Seconds s = RunDsp(a, p.bits, scratch);
         std::printf("  EffectsUsed %2d (%s): %.3f s wall, %.3f s CPU\n", p.bits, p.name, s.wall, s.cpu);
+    }
+
+    {
+        std::vector<int16_t> scratch;
+        mivalto_fx::UseBaselineVectors(true);
+        const Seconds s = RunDsp(a, 15, scratch);
+        mivalto_fx::UseBaselineVectors(false);
+        std::printf("  EffectsUsed 15 on the baseline (non-AVX2) build: %.3f s wall, %.3f s CPU, identical: %s\n",
+                    s.wall, s.cpu, scratch == out ? "yes" : "NO");
     }
 
     ref::DSP model;
