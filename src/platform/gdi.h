@@ -14,9 +14,9 @@
 //   object fails and changes nothing. Stock objects are never deleted.
 // - Everything runs on the UI thread; nothing is locked.
 // - A viewer (the Qt widget) shows Bits(): ClientHeight() rows of StrideBytes() bytes, each
-//   pixel a native 32-bit word 0x00BBGGRR (bytes R, G, B, 0 in memory on little-endian). Every
-//   drawing call that can change pixels advances Generation() and then calls Changed, if set,
-//   so the viewer knows to repaint.
+//   pixel a native 32-bit word 0x00BBGGRR (bytes R, G, B, 0 in memory on little-endian); the
+//   pointer holds until the next Resize. Every drawing call that can change pixels advances
+//   Generation() and then calls Changed, if set, so the viewer knows to repaint.
 #pragma once
 
 #include "platform/windef.h"
