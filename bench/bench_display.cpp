@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration) ns_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        // With --benchmark_repetitions the median stands for the benchmark; otherwise the run.
+        for (const auto& r : runs) {
+            if (r.run_type == Run::RT_Iteration && !median_.count(r.run_name.function_name))
+                ns_[r.run_name.function_name] = r.GetAdjustedCPUTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                ns_[r.run_name.function_name] = r.GetAdjustedCPUTime();
+                median_.insert(r.run_name.function_name);
+            }
+        }
     }
     void PrintRatios() const {
         const double fftw = Get("BM_Fftw1024");
@@ -107,7 +115,8 @@ private:
         std::printf("%s: %.3f us = %.2f x FFTW (target %.0f x)\n", what, t / 1000.0, t / fftw,
                     target);
     }
-    std::map<std::string, double> ns_;
+    std::map<std::string, double> ns_;  // CPU nanoseconds per iteration
+    std::set<std::string> median_;
 };
 
 }  // namespace
