@@ -341,3 +341,28 @@ TEST(clsDSP, PhaserSettersRestartTheSweepButKeepStageMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(clsDSP, SettingsBeforeTheRateTakeEffectWhenItArrives) {
+    clsDSP dsp;
+    dsp.EffectsUsed(clsDSP::Echo);
+    dsp.EchoLength(50);
+    dsp.EchoAmp(0.5f);
+    dsp.EqualizerBandGainDB(6, 3.0f);
+    EXPECT_EQ(dsp.EqualizerBandFrequency(6), 0);
+    dsp.samplerate(44100);
+    EXPECT_EQ(dsp.EqualizerBandFrequency(6), 0) << "rebuilt only once the channels are known too";
+    dsp.Channels(2);
+    EXPECT_EQ(dsp.EqualizerBandFrequency(6), 14700);
+    std::vector<int16_t> v(kBuffer, 0);
+    v[1] = 10000;
+    dsp.ProcessSamples(v);
+    std::vector<int16_t> want(kBuffer, 0);
+    want[1] = 10000;
+    want[1 + 2205] = 5000;
+    want[1 + 4410] = 2500;
+    EXPECT_EQ(v, want);
+}
+
+}  // namespace
