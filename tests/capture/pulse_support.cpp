@@ -43,7 +43,7 @@ int FindDevice(const std::string& name) {
     return -1;
 }
 
-bool WinmmCapture::Open(UINT id, DWORD rate, WORD channels, int count, DWORD bytes) {
+bool WinmmCapture::Open(UINT id, DWORD rate, WORD channels, int count, DWORD bytes, DWORD firstBytes) {
     window = CreateWindowExA(0, "STATIC", "pulse test", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
     if (window == 0) return false;
     SetWindowLongA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -52,9 +52,10 @@ bool WinmmCapture::Open(UINT id, DWORD rate, WORD channels, int count, DWORD byt
     if (waveInOpen(&device, id, &f, window, 0, CALLBACK_WINDOW) != MMSYSERR_NOERROR) return false;
     headers.assign(count, WAVEHDR{});
     memory.assign(count, std::vector<char>(bytes));
+    if (firstBytes != 0) memory[0].resize(firstBytes);
     for (int i = 0; i < count; ++i) {
         headers[i].lpData = memory[i].data();
-        headers[i].dwBufferLength = bytes;
+        headers[i].dwBufferLength = static_cast<DWORD>(memory[i].size());
         headers[i].dwUser = i;
         if (waveInPrepareHeader(device, &headers[i], sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return false;
     }
@@ -104,27 +105,29 @@ WinmmCapture::~WinmmCapture() {
 
 ToneCheck AnalyseTone(const std::vector<int16_t>& x, int channels, int channel, double rate, double toneHz) {
     ToneCheck r;
-    r.frames = x.size() / channels;
-    if (r.frames < 3) return r;
+    // The first 20 ms are left out: a resampling server starts its filter from silence.
+    const size_t warmUp = std::max<size_t>(2, static_cast<size_t>(rate / 50));
+    const size_t total = x.size() / channels;
+    if (total < warmUp + 3) return r;
+    r.frames = total - warmUp;
     auto at = [&](size_t n) { return static_cast<double>(x[n * channels + channel]); };
     const double c = 2 * std::cos(2 * M_PI * toneHz / rate);
-    const size_t warmUp = std::max<size_t>(2, static_cast<size_t>(rate / 50));
     double sum2 = 0;
     size_t crossings = 0;
     size_t first = 0, last = 0;
-    for (size_t n = 0; n < r.frames; ++n) {
+    for (size_t n = warmUp; n < total; ++n) {
         const double v = at(n);
         sum2 += v * v;
         r.peak = std::max(r.peak, std::fabs(v));
-        if (n > 0 && (at(n - 1) < 0) != (v < 0)) {
+        if ((at(n - 1) < 0) != (v < 0)) {
             if (crossings == 0) first = n;
             last = n;
             ++crossings;
         }
         // A continuing sine satisfies x[n] = c x[n-1] - x[n-2]; a lost stretch breaks it.
-        // The first 20 ms are left out: a resampling server starts its filter from silence.
-        if (n >= warmUp && std::fabs(v - c * at(n - 1) + at(n - 2)) > r.worstJump) {
-            r.worstJump = std::fabs(v - c * at(n - 1) + at(n - 2));
+        const double jump = std::fabs(v - c * at(n - 1) + at(n - 2));
+        if (jump > r.worstJump) {
+            r.worstJump = jump;
             r.worstAt = n;
         }
     }
@@ -137,6 +140,25 @@ int RunCommand(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+ScopedNullSink::ScopedNullSink(const std::string& name, const std::string& description) {
+    const std::string command = "pactl load-module module-null-sink sink_name=" + name +
+                                " sink_properties=device.description=" + description;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char line[64] = {};
+        if (fgets(line, sizeof line, p)) module_ = std::to_string(std::atoi(line));
+        if (pclose(p) != 0) module_.clear();
+    }
+}
+
+bool ScopedNullSink::Unload() {
+    if (module_.empty()) return false;
+    const bool ok = RunCommand("pactl unload-module " + module_) == 0;
+    module_.clear();
+    return ok;
+}
+
+ScopedNullSink::~ScopedNullSink() { Unload(); }
 
 PrivateServer::PrivateServer() {
     char tmpl[] = "/tmp/mivalto-pulse-XXXXXX";

@@ -31,8 +31,9 @@ struct WinmmCapture {
     bool requeue = true;
     int deviceLost = 0;
 
-    // Opens, prepares and queues count buffers of bytes each; false on any failure.
-    bool Open(UINT id, DWORD rate, WORD channels, int count, DWORD bytes);
+    // Opens, prepares and queues count buffers of bytes each (the first of firstBytes when
+    // given); false on any failure.
+    bool Open(UINT id, DWORD rate, WORD channels, int count, DWORD bytes, DWORD firstBytes = 0);
     // Pumps messages until `frames` frames have arrived or `limit` has passed.
     bool PumpUntilFrames(size_t frames, WORD channels, std::chrono::milliseconds limit);
     void PumpFor(std::chrono::milliseconds span);
@@ -48,13 +49,27 @@ struct ToneCheck {
     double peak = 0;
     double worstJump = 0;    // largest deviation from a continuing sine after the first 20 ms
     size_t worstAt = 0;      // the frame where it is
-    size_t frames = 0;
+    size_t frames = 0;       // analysed (after the first 20 ms)
 };
 ToneCheck AnalyseTone(const std::vector<int16_t>& interleaved, int channels, int channel, double rate,
                       double toneHz);
 
 // Runs a command line through /bin/sh and gives its exit status.
 int RunCommand(const std::string& command);
+
+// A null sink of our own on the test server, so that a test may change or remove it while
+// other tests record from test_sink. Its monitor is listed as "Monitor of <description>".
+class ScopedNullSink {
+public:
+    ScopedNullSink(const std::string& name, const std::string& description);
+    ~ScopedNullSink();
+    bool Loaded() const { return !module_.empty(); }
+    // Removes it now; true when the server did.
+    bool Unload();
+
+private:
+    std::string module_;
+};
 
 // A private PulseAudio daemon with a null sink `doomed`, for tests that kill a server.
 class PrivateServer {

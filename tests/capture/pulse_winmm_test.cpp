@@ -78,44 +78,6 @@ TEST(PulseNames, CutAtCharacterBoundary) {
     for (const auto& r : rows) EXPECT_EQ(CutUtf8(r.text, r.max), r.expected) << r.text;
 }
 
-// 2 s from the monitor through the winmm calls: the tone arrives whole, at its frequency and
-// level, with nothing lost.
-class PulseCaptureFormats : public PulseWinmm, public ::testing::WithParamInterface<std::pair<DWORD, WORD>> {};
-
-TEST_P(PulseCaptureFormats, DeliversTheToneWithoutGaps) {
-    const auto [rate, channels] = GetParam();
-    const int id = FindDevice(kMonitorName);
-    ASSERT_GE(id, 0);
-    WinmmCapture c;
-    ASSERT_TRUE(c.Open(id, rate, channels, 5, 10240));
-    ASSERT_TRUE(c.PumpUntilFrames(2 * rate, channels, 10s));
-    uint64_t lost = 99;
-    EXPECT_EQ(waveInGetLostBytes(c.device, &lost), MMSYSERR_NOERROR);
-    EXPECT_EQ(lost, 0u);
-    const size_t running = c.deliveredBytes.size();
-    EXPECT_EQ(c.Close(), MMSYSERR_NOERROR);
-
-    // Full buffers in ring order while running.
-    for (size_t i = 0; i < running; ++i) {
-        EXPECT_EQ(c.deliveredBytes[i], 10240u / (2 * channels) * (2 * channels)) << "buffer " << i;
-        EXPECT_EQ(c.deliveredIndex[i], i % 5);
-    }
-    for (int ch = 0; ch < channels; ++ch) {
-        const ToneCheck t = AnalyseTone(c.samples, channels, ch, rate, ToneHz());
-        EXPECT_NEAR(t.frequency, ToneHz(), ToneHz() * 0.005) << "channel " << ch;
-        EXPECT_NEAR(t.peak, 16384, 16384 * 0.03) << "channel " << ch;
-        EXPECT_NEAR(t.rms, 16384 / std::sqrt(2.0), 16384 * 0.03) << "channel " << ch;
-        // One lost frame at 44.1 kHz would jump by about 2,300.
-        EXPECT_LT(t.worstJump, 400) << "channel " << ch << " at frame " << t.worstAt << " of " << t.frames;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, PulseCaptureFormats,
-                         ::testing::Values(std::make_pair(DWORD{44100}, WORD{2}), std::make_pair(DWORD{8000}, WORD{1})),
-                         [](const auto& info) {
-                             return std::to_string(info.param.first) + "Hz" + std::to_string(info.param.second) + "ch";
-                         });
-
 TEST_F(PulseWinmm, RefusesWhatItCannotCaptureExactly) {
     const int id = FindDevice(kMonitorName);
     ASSERT_GE(id, 0);
@@ -147,33 +109,36 @@ TEST_F(PulseWinmm, StopAndResetHandBuffersBack) {
     ASSERT_GE(id, 0);
     WinmmCapture c;
     c.requeue = false;
-    // Three buffers of 2 s each: only the first is being filled.
-    ASSERT_TRUE(c.Open(id, 44100, 2, 3, 44100 * 4 * 2));
+    // A short first buffer shows that audio flows (a null sink may take a while to start);
+    // then two of 2 s each, of which only the first gets filled.
+    ASSERT_TRUE(c.Open(id, 44100, 2, 3, 44100 * 4 * 2, 4410 * 4));
+    ASSERT_TRUE(c.PumpUntilFrames(4410, 2, 5s));
+    ASSERT_EQ(c.deliveredBytes.size(), 1u);
     c.PumpFor(300ms);
-    EXPECT_TRUE(c.deliveredBytes.empty());
+    EXPECT_EQ(c.deliveredBytes.size(), 1u);
+    c.deliveredBytes.clear();
+    c.deliveredIndex.clear();
     EXPECT_EQ(waveInClose(c.device), WAVERR_STILLPLAYING);
-    EXPECT_EQ(waveInUnprepareHeader(c.device, &c.headers[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveInUnprepareHeader(c.device, &c.headers[2], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
 
     ASSERT_EQ(waveInStop(c.device), MMSYSERR_NOERROR);
     PumpMessages();
     ASSERT_EQ(c.deliveredBytes.size(), 1u);
-    EXPECT_EQ(c.deliveredIndex[0], 0u);
+    EXPECT_EQ(c.deliveredIndex[0], 1u);
     EXPECT_GT(c.deliveredBytes[0], 0u);
-    EXPECT_LT(c.deliveredBytes[0], 44100u * 4);
+    EXPECT_LT(c.deliveredBytes[0], 44100u * 4 * 2);
     EXPECT_EQ(c.deliveredBytes[0] % 4, 0u);
-    EXPECT_TRUE(c.headers[0].dwFlags & WHDR_DONE);
-    EXPECT_TRUE(c.headers[1].dwFlags & WHDR_INQUEUE);
+    EXPECT_TRUE(c.headers[1].dwFlags & WHDR_DONE);
+    EXPECT_TRUE(c.headers[2].dwFlags & WHDR_INQUEUE);
 
     c.PumpFor(200ms);  // stopped: nothing more arrives
     EXPECT_EQ(c.deliveredBytes.size(), 1u);
 
     ASSERT_EQ(waveInReset(c.device), MMSYSERR_NOERROR);
     PumpMessages();
-    ASSERT_EQ(c.deliveredBytes.size(), 3u);
-    EXPECT_EQ(c.deliveredIndex[1], 1u);
-    EXPECT_EQ(c.deliveredIndex[2], 2u);
+    ASSERT_EQ(c.deliveredBytes.size(), 2u);
+    EXPECT_EQ(c.deliveredIndex[1], 2u);
     EXPECT_EQ(c.deliveredBytes[1], 0u);
-    EXPECT_EQ(c.deliveredBytes[2], 0u);
     EXPECT_EQ(c.Close(), MMSYSERR_NOERROR);
 }
 
@@ -185,7 +150,10 @@ TEST_F(PulseWinmm, InputWithoutBuffersIsKeptThenCountedAsLost) {
     WinmmCapture c;
     c.requeue = false;
     ASSERT_TRUE(c.Open(id, 8000, 1, 2, 1600));  // two buffers of 100 ms
-    c.PumpFor(700ms);
+    // A null sink renders in long blocks until a recorder lowers its latency: the first
+    // buffers may take a while.
+    ASSERT_TRUE(c.PumpUntilFrames(1600, 1, 5s));
+    c.PumpFor(500ms);
     ASSERT_EQ(c.deliveredBytes.size(), 2u);
     uint64_t lost = 99;
     waveInGetLostBytes(c.device, &lost);
@@ -251,7 +219,10 @@ TEST_F(PulseWinmm, MixerOfMonitorHasOneLineNamedAfterIt) {
 }
 
 TEST_F(PulseWinmm, VolumeWrittenReadsBackOnEveryChannel) {
-    const int id = FindDevice(kMonitorName);
+    // A sink of its own: the level of test_sink.monitor stays as other tests expect it.
+    ScopedNullSink sink("volume_sink", "VolumeSink");
+    ASSERT_TRUE(sink.Loaded());
+    const int id = FindDevice("Monitor of VolumeSink");
     ASSERT_GE(id, 0);
     HMIXER m = 0;
     ASSERT_EQ(mixerOpen(&m, id, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);
@@ -267,7 +238,7 @@ TEST_F(PulseWinmm, VolumeWrittenReadsBackOnEveryChannel) {
     d.cbDetails = 4;
     d.paDetails = v;
     ASSERT_EQ(mixerGetControlDetailsA(m, &d, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
-    const MIXERCONTROLDETAILS_UNSIGNED before[2] = {v[0], v[1]};
+    EXPECT_EQ(v[0].dwValue, 65535u);  // a new sink starts at the server's 100 %
 
     for (DWORD value : {0u, 1u, 12345u, 32768u, 65534u, 65535u}) {
         v[0].dwValue = v[1].dwValue = value;
@@ -291,24 +262,14 @@ TEST_F(PulseWinmm, VolumeWrittenReadsBackOnEveryChannel) {
     ASSERT_EQ(mixerGetControlDetailsA(m, &d, MIXER_GETCONTROLDETAILSF_VALUE), MMSYSERR_NOERROR);
     EXPECT_EQ(v[0].dwValue, 50000u);
     EXPECT_EQ(v[1].dwValue, 50000u);
-
-    v[0] = before[0];
-    v[1] = before[1];
-    mixerSetControlDetails(m, &d, MIXER_SETCONTROLDETAILSF_VALUE);
     mixerClose(m);
 }
 
 // A source that disappears mid-capture: the partial buffer comes back, MM_WIM_DEVICELOST is
 // posted once, queuing fails, and the usual close-down works.
 TEST_F(PulseWinmm, SourceThatDisappearsIsReportedGone) {
-    const std::string module = "/tmp/mivalto-gone-module-" + std::to_string(::getpid());
-    ASSERT_EQ(RunCommand("pactl load-module module-null-sink sink_name=gone_sink "
-                  "sink_properties=device.description=GoneSink > " + module),
-              0);
-    struct Unload {
-        std::string file;
-        ~Unload() { RunCommand("[ -f " + file + " ] && pactl unload-module $(cat " + file + "); rm -f " + file); }
-    } unload{module};
+    ScopedNullSink sink("gone_sink", "GoneSink");
+    ASSERT_TRUE(sink.Loaded());
     const int id = FindDevice("Monitor of GoneSink");
     ASSERT_GE(id, 0);
     WinmmCapture c;
@@ -319,7 +280,7 @@ TEST_F(PulseWinmm, SourceThatDisappearsIsReportedGone) {
     ASSERT_TRUE(c.PumpUntilFrames(1, 2, 5s));
     c.PumpFor(200ms);  // the second buffer is partly filled now
     ASSERT_EQ(c.deliveredBytes.size(), 1u);
-    ASSERT_EQ(RunCommand("pactl unload-module $(cat " + module + ") && rm -f " + module), 0);
+    ASSERT_TRUE(sink.Unload());
     c.PumpFor(500ms);
     EXPECT_EQ(c.deviceLost, 1);
     ASSERT_EQ(c.deliveredBytes.size(), 2u);

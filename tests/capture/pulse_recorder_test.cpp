@@ -1,0 +1,171 @@
+// WaveInRecorder on a real PulseAudio server (test.sh starts one with a null sink
+// "test_sink" and a 1 kHz tone at half scale playing into it).
+#include "capture/WaveInRecorder.h"
+#include "platform/pulse/PulseBackend.h"
+#include "pulse_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+using namespace pulse_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PulseRecorder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "PULSE_SERVER is not set: no test sound server";
+        InstallPulseBackend();
+        PumpMessages();
+    }
+    void TearDown() override { SetWinmmBackend(nullptr); }
+
+    static int MonitorIndex(WaveInRecorder& r, const std::string& name = kMonitorName) {
+        for (int32_t i = 0; i < r.DeviceCount(); ++i) {
+            if (r.DeviceName(i) == name) return i;
+        }
+        return -1;
+    }
+
+    // Pumps as the UI loop would until pred() or the limit.
+    template <class Pred>
+    static bool PumpUntil(Pred pred, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            PumpMessages();
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+};
+
+TEST_F(PulseRecorder, ListsDevicesAndTheMonitorLine) {
+    WaveInRecorder r;
+    ASSERT_GE(r.DeviceCount(), 1);
+    for (int32_t i = 0; i < r.DeviceCount(); ++i) {
+        EXPECT_FALSE(r.DeviceName(i).empty()) << i;
+        EXPECT_LE(r.DeviceName(i).size(), 31u) << i;
+    }
+    const int id = MonitorIndex(r);
+    ASSERT_GE(id, 0) << "test_sink.monitor is not listed";
+    EXPECT_EQ(r.DeviceName(r.DeviceCount()), "");
+
+    ASSERT_TRUE(r.SelectDevice(id));
+    EXPECT_EQ(r.SelectedDevice(), id);
+    // A source without ports: one line, named after the source, and it is the selected one.
+    ASSERT_EQ(r.MixerLineCount(), 1);
+    EXPECT_EQ(r.MixerLineName(0), kMonitorName);
+    EXPECT_EQ(r.SelectedMixerLine(), 0);
+    EXPECT_TRUE(r.SelectMixerLine(0));
+    EXPECT_EQ(r.SelectedMixerLine(), 0);
+    EXPECT_EQ(r.MixerLineType(-1), static_cast<int32_t>(MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT));
+}
+
+TEST_F(PulseRecorder, VolumeWrittenReadsBack) {
+    // A sink of its own: the level of test_sink.monitor stays as other tests expect it.
+    ScopedNullSink sink("recorder_volume_sink", "RecorderVolumeSink");
+    ASSERT_TRUE(sink.Loaded());
+    WaveInRecorder r;
+    const int id = MonitorIndex(r, "Monitor of RecorderVolumeSink");
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(r.SelectDevice(id));
+    for (int32_t v : {0, 9999, 32768, 65535}) {
+        r.MixerLineVolume(v);
+        EXPECT_EQ(r.MixerLineVolume(), v);
+    }
+    // The server agrees: the same volume on every channel of the source, 65535 its 100 %.
+    r.MixerLineVolume(16384);
+    r.MixerLineVolume(65535);
+    EXPECT_EQ(RunCommand("pactl get-source-volume recorder_volume_sink.monitor | grep -q "
+                         "'front-left: 65536 / 100% .* front-right: 65536 / 100%'"),
+              0);
+}
+
+// 2 s from the monitor through GotData: the tone arrives whole, at its frequency and level,
+// with no gap and nothing lost.
+class PulseRecorderFormats : public PulseRecorder,
+                             public ::testing::WithParamInterface<std::pair<int32_t, int16_t>> {};
+
+TEST_P(PulseRecorderFormats, GotDataDeliversTheToneWithoutGaps) {
+    const auto [rate, channels] = GetParam();
+    WaveInRecorder r;
+    const int id = MonitorIndex(r);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(r.SelectDevice(id));
+    std::vector<int16_t> recorded;
+    int calls = 0;
+    r.GotData = [&](std::span<int16_t> buffer, int32_t& lngLen) {
+        ++calls;
+        EXPECT_EQ(buffer.size(), 10240u / 2);
+        EXPECT_EQ(lngLen % (2 * channels), 0);
+        recorded.insert(recorded.end(), buffer.begin(), buffer.begin() + lngLen / 2);
+    };
+    bool lost = false;
+    r.DeviceLost = [&] { lost = true; };
+    ASSERT_TRUE(r.StartRecord(rate, channels));
+    ASSERT_TRUE(PumpUntil([&] { return recorded.size() >= static_cast<size_t>(2 * rate * channels); }, 10s));
+    EXPECT_EQ(r.LostInputBytes(), 0);
+    EXPECT_TRUE(r.StopRecord());
+    EXPECT_FALSE(lost);
+
+    // Every buffer was full: the reader never hands one back early while running.
+    EXPECT_EQ(recorded.size(), static_cast<size_t>(calls) * (10240 / (2 * channels)) * channels);
+    const char* hz = std::getenv("MIVALTO_TONE_HZ");
+    const double tone = hz ? std::atof(hz) : 1000.0;
+    for (int ch = 0; ch < channels; ++ch) {
+        const ToneCheck t = AnalyseTone(recorded, channels, ch, rate, tone);
+        EXPECT_NEAR(t.frequency, tone, tone * 0.005) << "channel " << ch;
+        // Half scale; at 8 kHz the samples need not touch the crest, so the level is the RMS.
+        EXPECT_LT(t.peak, 16384 * 1.03) << "channel " << ch;
+        EXPECT_NEAR(t.rms, 16384 / std::sqrt(2.0), 16384 * 0.03) << "channel " << ch;
+        // One lost frame at 44.1 kHz would jump by about 2,300, at 8 kHz by about 12,000.
+        EXPECT_LT(t.worstJump, 400) << "channel " << ch << " at frame " << t.worstAt << " of " << t.frames;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PulseRecorderFormats,
+                         ::testing::Values(std::make_pair(int32_t{44100}, int16_t{2}),
+                                           std::make_pair(int32_t{8000}, int16_t{1})),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "Hz" + std::to_string(info.param.second) + "ch";
+                         });
+
+// The sound server dies mid-recording: what arrived is delivered, DeviceLost is raised once,
+// StopRecord completes, and nothing hangs.
+TEST_F(PulseRecorder, ServerDeathEndsTheRecordingCleanly) {
+    PrivateServer server;
+    ASSERT_TRUE(server.Running());
+    const std::string saved = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", server.Address().c_str(), 1);
+    InstallPulseBackend();
+    {
+        WaveInRecorder r;
+        const int id = MonitorIndex(r);
+        ASSERT_GE(id, 0);
+        ASSERT_TRUE(r.SelectDevice(id));
+        int calls = 0, lost = 0;
+        r.GotData = [&](std::span<int16_t>, int32_t&) { ++calls; };
+        r.DeviceLost = [&] {
+            ++lost;
+            r.StopRecord();
+        };
+        ASSERT_TRUE(r.StartRecord(44100, 2));
+        ASSERT_TRUE(PumpUntil([&] { return calls > 0; }, 5s));
+        server.Kill();
+        EXPECT_TRUE(PumpUntil([&] { return lost > 0; }, 5s));
+        EXPECT_FALSE(r.IsRecording());
+        PumpMessages();
+        EXPECT_EQ(lost, 1);
+        // The dead server: no devices, and a new start fails rather than hangs.
+        EXPECT_EQ(r.DeviceCount(), 0);
+        EXPECT_FALSE(r.StartRecord(44100, 2));
+    }
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+}
+
+}  // namespace
