@@ -12,13 +12,16 @@
 // rebuild what depends on them (echo line, sweep, band filters); ProcessSamples never
 // allocates. Single-threaded: call everything from one thread.
 
-#include "effects/EffectKernels.h"
 #include "effects/IIRFilter.h"
 
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+namespace mivalto_fx {
+struct PhaserState;
+}
 
 class clsDSP {
 public:
