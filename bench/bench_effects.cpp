@@ -2,8 +2,9 @@
 // 5,120 values, with all four effects (EffectsUsed 15) and with none (EffectsUsed 0), checked
 // value for value against the plain sequential model of the effects.
 //
-//   bench_effects file.wav     (as made by bench/effects_vs_sox.sh)
-//   bench_effects              (60 s of generated pink noise, 44,100 Hz stereo)
+//   bench_effects file.wav          (as made by bench/effects_vs_sox.sh)
+//   bench_effects file.wav --quick  (one timed pass with EffectsUsed 15, nothing else)
+//   bench_effects                   (60 s of generated pink noise, 44,100 Hz stereo)
 //
 // Prints "mivalto_seconds=" and "mivalto_cpu_seconds=" (best wall and CPU time with
 // EffectsUsed 15) for the comparison script.
@@ -129,6 +130,12 @@ int main(int argc, char** argv) {
     const double audioSeconds = static_cast<double>(a.values.size()) / a.channels / a.rate;
     std::printf("input: %zu values, %d Hz, %d channel(s), %.1f s of audio\n", a.values.size(), a.rate,
                 a.channels, audioSeconds);
+    if (argc > 2 && std::strcmp(argv[2], "--quick") == 0) {
+        std::vector<int16_t> out;
+        const Seconds s = RunDsp(a, 15, out);
+        std::printf("mivalto_seconds=%.6f\nmivalto_cpu_seconds=%.6f\n", s.wall, s.cpu);
+        return 0;
+    }
 
     std::vector<int16_t> out, outNone;
     Seconds best, bestNone;
