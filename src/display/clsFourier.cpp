@@ -10,7 +10,7 @@ void clsFourier::IndexError() {
     throw VbError(381, "Index out of range or number of samples unknown");
 }
 
-clsFourier::clsFourier() : points_(1, Point{0.0, 0.0}) {
+clsFourier::clsFourier() : points_(1, Point{0.0, 0.0}), reversed_(1, 0) {
     pi_ = 4.0 * std::atan(1.0);
     twoPi_ = 2.0 * pi_;
     QueryPerformanceFrequency(&counterFrequency_);
@@ -24,6 +24,9 @@ void clsFourier::NumberOfSamples(int32_t nuNumSam) {
     sizeSet_ = true;
     lastIndex_ = nuNumSam - 1;
     bitCount_ = int32_t(std::nearbyint(std::log(double(nuNumSam)) / std::log(2.0)));
+    // The scatter places are the shift loop's, computed once per size instead of per value.
+    reversed_.resize(std::size_t(nuNumSam));
+    for (uint32_t i = 0; i < uint32_t(nuNumSam); ++i) reversed_[i] = ReverseBits(i, bitCount_);
     stale_ = true;
 }
 

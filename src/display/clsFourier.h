@@ -58,6 +58,7 @@ private:
     void Transform();
 
     std::vector<Point> points_;
+    std::vector<uint32_t> reversed_;     // ReverseBits of every index, made with the size
     std::vector<double> windowWeights_;  // Blackman weight of input n, made on first use
     bool sizeSet_ = false;
     bool stale_ = false;
@@ -75,9 +76,7 @@ private:
 // per tick.
 inline int32_t clsFourier::Slot(int32_t Index) const {
     if (!InRange(Index)) IndexError();
-    // The display's 1,024 points get the loop with a constant count, which the compiler unrolls.
-    const uint32_t n = uint32_t(Index - 1);
-    return int32_t(bitCount_ == 10 ? ReverseBits(n, 10) : ReverseBits(n, bitCount_));
+    return int32_t(reversed_[std::size_t(Index - 1)]);
 }
 
 inline void clsFourier::RealIn(int32_t Index, double nuValueIn) {
