@@ -22,7 +22,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QStatusBar>
 #include <QTimer>
 
 #include <cerrno>
@@ -33,7 +32,8 @@ namespace {
 
 constexpr int kWindowWidth = 359;
 constexpr int kWindowHeight = 375;
-constexpr int kStatusBarHeight = 18;
+constexpr int kStatusBarHeight = 19;
+constexpr int kStatusPanel1Width = 160;
 constexpr int kTickMs = 25;
 constexpr int kVolumeMax = 65535;
 constexpr int32_t kMaxRate = 96000;  // the effects processor's limit
@@ -97,6 +97,12 @@ void Form1::BuildLayout() {
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kWindowWidth, kWindowHeight);
     setFont(PixelFont({QStringLiteral("Tahoma")}, 11));
+    // Frames as etched lines with the title set into the top line, so the controls' fixed
+    // positions (from the frame's top edge) sit inside them as intended.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 7px; top: -1px; padding: 0px 2px; }"));
 
     // Input frame.
     frmInp = Place(new QGroupBox(Q("输入"), this), 8, 0, 345, 87);
@@ -165,14 +171,17 @@ void Form1::BuildLayout() {
     lblNotice = Place(new QLabel(Q("意见与建议请联系: mivalto@example.org"), this), 8, 344, 345, 25);
     lblNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    // Status bar docked at the bottom, over the notice's unused lower half.
-    sbar = Place(new QStatusBar(this), 0, kWindowHeight - kStatusBarHeight, kWindowWidth, kStatusBarHeight);
-    sbar->setSizeGripEnabled(false);
-    sbarPanel1 = new QLabel(sbar);
-    sbarPanel2 = new QLabel(sbar);
-    sbarPanel1->setMinimumWidth(150);
-    sbar->addWidget(sbarPanel1);
-    sbar->addWidget(sbarPanel2, 1);
+    // Status bar docked at the bottom (over the notice's unused lower part): two sunken
+    // text panels, the file size and the time.
+    sbar = Place(new QWidget(this), 0, kWindowHeight - kStatusBarHeight, kWindowWidth, kStatusBarHeight);
+    sbar->setAutoFillBackground(true);
+    sbarPanel1 = Place(new QLabel(sbar), 1, 1, kStatusPanel1Width, kStatusBarHeight - 2);
+    sbarPanel2 = Place(new QLabel(sbar), kStatusPanel1Width + 3, 1,
+                       kWindowWidth - kStatusPanel1Width - 4, kStatusBarHeight - 2);
+    for (QLabel* p : {sbarPanel1, sbarPanel2}) {
+        p->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        p->setIndent(3);
+    }
     sbar->raise();
 
     // Effect switches: a frame beyond the right edge that nothing shows.
@@ -431,7 +440,7 @@ void Form1::StopRecording() {
     cmdDo->setText(Q(kCaptionIdle));
     strLastFile = txtFile->text().toStdString();
     intFileNumber = FirstUnusedNumber(static_cast<int16_t>(static_cast<uint16_t>(intFileNumber) + 1u));
-    txtFile->setText(QString::fromStdString(AutomaticFilePath(intFileNumber)));
+    SetOutputPath(AutomaticFilePath(intFileNumber));
     PrepareAutomaticFile(intFileNumber);
     EnableSettings(true);
     WriteFileNumber(intFileNumber);
@@ -442,8 +451,13 @@ void Form1::StartupNumbering() {
     const int16_t wanted = ReadFileNumber(&valid);
     intFileNumber = FirstUnusedNumber(wanted);
     PrepareAutomaticFile(intFileNumber);
-    txtFile->setText(QString::fromStdString(AutomaticFilePath(intFileNumber)));
+    SetOutputPath(AutomaticFilePath(intFileNumber));
     if (!valid || intFileNumber != wanted) WriteFileNumber(intFileNumber);
+}
+
+void Form1::SetOutputPath(const std::string& path) {
+    txtFile->setText(QString::fromStdString(path));
+    txtFile->setCursorPosition(0);  // the start of the path, as a text box shows it
 }
 
 void Form1::EnableSettings(bool enabled) {

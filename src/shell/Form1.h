@@ -31,7 +31,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
-class QStatusBar;
 class QTimer;
 class WaveInRecorder;
 class clsDSP;
@@ -73,7 +72,7 @@ public:
     GdiSurfaceWidget* picVUR = nullptr;
 
     QLabel* lblNotice = nullptr;
-    QStatusBar* sbar = nullptr;
+    QWidget* sbar = nullptr;        // status bar
     QLabel* sbarPanel1 = nullptr;  // file size
     QLabel* sbarPanel2 = nullptr;  // time
     QTimer* tmrVis = nullptr;
@@ -116,6 +115,8 @@ public:
     // The capture device went away during a recording: complete the file, then say so.
     void clsRecorder_DeviceLost();
     void EnableSettings(bool enabled);
+    // Puts a path into txtFile, its start in view.
+    void SetOutputPath(const std::string& path);
 
     void tmrVis_Timer();
     void DrawMeter(GdiSurfaceWidget* box, float level);

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QStatusBar>
 #include <QTest>
 
 using namespace shelltest;
@@ -94,6 +93,7 @@ TEST_F(ShellTest, LayoutMatchesTheFixedPositions) {
     EXPECT_TRUE(f.cboSamplerate->isEditable());
     EXPECT_FALSE(f.cboDev->isEditable());
     EXPECT_FALSE(f.cboRecLine->isEditable());
+    SavePicture("idle");
 }
 
 TEST_F(ShellTest, StartUpWithoutDevicesRefusesTheStart) {

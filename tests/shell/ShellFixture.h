@@ -129,6 +129,12 @@ protected:
         Spin();
     }
 
+    // With MIVALTO_SHOT_DIR set, keeps a picture of the window there (for looking at it).
+    void SavePicture(const char* name) {
+        if (const char* dir = std::getenv("MIVALTO_SHOT_DIR"); dir && *dir)
+            form_->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+    }
+
     std::string Home() const { return home_.string(); }
     std::string Auto(int n) const { return (home_ / "file" / ("录音" + std::to_string(n) + ".wav")).string(); }
     std::string CounterText() const { return ReadAll((home_ / "nu.ini").string()); }
