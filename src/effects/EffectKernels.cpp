@@ -89,6 +89,21 @@ FX_INLINE void EchoStretchBody(int16_t* __restrict s, int16_t* __restrict line, 
     }
 }
 
+FX_INLINE void EchoBody(int16_t* v, size_t n, int16_t* line, size_t L, size_t& pos, float g) {
+    for (size_t i = 0; i < n;) {
+        const size_t m = L - pos < n - i ? L - pos : n - i;
+        EchoStretchBody(v + i, line + pos, m, g);
+        pos += m;
+        if (pos == L) pos = 0;
+        i += m;
+    }
+}
+
+FX_INLINE void FrontBlock(FrontEffects& fe, int16_t* v, size_t n) {
+    if (fe.amplify) AmplifyBody(v, n, fe.a);
+    if (fe.line) EchoBody(v, n, fe.line, fe.L, fe.pos, fe.g);
+}
+
 // ---- Phase shifter -------------------------------------------------------------------------
 //
 // One value through four first-order all-pass stages with feedback. The path from the last
@@ -140,8 +155,11 @@ constexpr int kSkew = 8;  // power of two: the ring index is t & (kSkew - 1)
 // steps per pass.
 constexpr size_t kChunk = size_t{1} << 16;
 
+using FrontFn = void (*)(FrontEffects&, int16_t*, size_t);
+
 template <class V, bool kPhaser>
-FX_INLINE void BankPass(int16_t* buf, int32_t N, int32_t n, BankLanes& L, PhaserState& phState) {
+FX_INLINE void BankPass(int16_t* buf, int32_t N, int32_t n, BankLanes& L, FrontEffects& fe,
+                        FrontFn front, PhaserState& phState) {
     using I = typename LaneTraits<V>::I;
     constexpr int W = LaneTraits<V>::W;
 
@@ -170,11 +188,26 @@ FX_INLINE void BankPass(int16_t* buf, int32_t N, int32_t n, BankLanes& L, Phaser
     V ring[kSkew] = {};
     const int32_t lag = kSkew * (n - 1);
 
+    // Amplifier and echo run in blocks ahead of whatever reads their output; buf[0, ready)
+    // has been through them.
+    constexpr int32_t kBlock = 64;
+    int32_t ready = fe.amplify || fe.line ? 0 : N;
+    auto prepare = [&](int32_t upto) __attribute__((always_inline)) {
+        if (upto > ready) {
+            const int32_t end = ready + kBlock < N ? ready + kBlock : N;
+            front(fe, buf + ready, static_cast<size_t>(end - ready));  // a call keeps the loop lean
+            ready = end;
+        }
+    };
+
     // The phase shifter runs kLead values ahead of band 0, so band 0 never waits for the
     // shifter's long chain and the two overlap.
     constexpr int32_t kLead = 8;
     if constexpr (kPhaser) {
-        for (int32_t i = 0; i < kLead && i < N; ++i) buf[i] = PhaserStep(ph, buf[i]);
+        for (int32_t i = 0; i < kLead && i < N; ++i) {
+            prepare(i + 1);
+            buf[i] = PhaserStep(ph, buf[i]);
+        }
     }
 
     auto step = [&](int32_t t, bool masked, bool fresh) __attribute__((always_inline)) {
@@ -182,7 +215,12 @@ FX_INLINE void BankPass(int16_t* buf, int32_t N, int32_t n, BankLanes& L, Phaser
         V xs = ring[slot];
         if (fresh) {
             if constexpr (kPhaser) {
-                if (t + kLead < N) buf[t + kLead] = PhaserStep(ph, buf[t + kLead]);
+                if (t + kLead < N) {
+                    prepare(t + kLead + 1);
+                    buf[t + kLead] = PhaserStep(ph, buf[t + kLead]);
+                }
+            } else {
+                prepare(t + 1);
             }
             xs[0] = static_cast<float>(buf[t]);
         }
@@ -229,10 +267,11 @@ FX_INLINE void BankPass(int16_t* buf, int32_t N, int32_t n, BankLanes& L, Phaser
 }
 
 template <class V, bool kPhaser>
-FX_INLINE void BankAll(int16_t* v, size_t count, int32_t n, BankLanes& L, PhaserState& ph) {
+FX_INLINE void BankAll(int16_t* v, size_t count, int32_t n, BankLanes& L, FrontEffects& fe,
+                       FrontFn front, PhaserState& ph) {
     for (size_t i = 0; i < count; i += kChunk) {
         const size_t len = count - i < kChunk ? count - i : kChunk;
-        BankPass<V, kPhaser>(v + i, static_cast<int32_t>(len), n, L, ph);
+        BankPass<V, kPhaser>(v + i, static_cast<int32_t>(len), n, L, fe, front, ph);
     }
 }
 
@@ -241,30 +280,35 @@ FX_INLINE void BankAll(int16_t* v, size_t count, int32_t n, BankLanes& L, Phaser
 struct KernelSet {
     void (*amplify)(int16_t*, size_t, float);
     void (*echoStretch)(int16_t*, int16_t*, size_t, float);
-    void (*bank8)(int16_t*, size_t, int32_t, BankLanes&, PhaserState&);
-    void (*bank8Phaser)(int16_t*, size_t, int32_t, BankLanes&, PhaserState&);
-    void (*bank16)(int16_t*, size_t, int32_t, BankLanes&, PhaserState&);
-    void (*bank16Phaser)(int16_t*, size_t, int32_t, BankLanes&, PhaserState&);
+    using Bank = void (*)(int16_t*, size_t, int32_t, BankLanes&, FrontEffects&, PhaserState&);
+    Bank bank8, bank8Phaser, bank16, bank16Phaser;
 };
 
 #define FX_KERNEL_SET(NAME, ATTR)                                                                  \
-    ATTR void NAME##Amplify(int16_t* v, size_t n, float a) { AmplifyBody(v, n, a); }            \
-    ATTR void NAME##Echo(int16_t* s, int16_t* line, size_t m, float g) {                        \
-        EchoStretchBody(s, line, m, g);                                                          \
-    }                                                                                            \
-    ATTR void NAME##Bank8(int16_t* v, size_t c, int32_t n, BankLanes& L, PhaserState& ph) {     \
-        BankAll<v8sf, false>(v, c, n, L, ph);                                                    \
-    }                                                                                            \
-    ATTR void NAME##Bank8P(int16_t* v, size_t c, int32_t n, BankLanes& L, PhaserState& ph) {    \
-        BankAll<v8sf, true>(v, c, n, L, ph);                                                     \
-    }                                                                                            \
-    ATTR void NAME##Bank16(int16_t* v, size_t c, int32_t n, BankLanes& L, PhaserState& ph) {    \
-        BankAll<v16sf, false>(v, c, n, L, ph);                                                   \
-    }                                                                                            \
-    ATTR void NAME##Bank16P(int16_t* v, size_t c, int32_t n, BankLanes& L, PhaserState& ph) {   \
-        BankAll<v16sf, true>(v, c, n, L, ph);                                                    \
-    }                                                                                            \
-    constexpr KernelSet NAME##Set = {NAME##Amplify, NAME##Echo,   NAME##Bank8,                   \
+    ATTR void NAME##Amplify(int16_t* v, size_t n, float a) { AmplifyBody(v, n, a); }               \
+    ATTR __attribute__((noinline)) void NAME##Front(FrontEffects& fe, int16_t* v, size_t m) {      \
+        FrontBlock(fe, v, m);                                                                      \
+    }                                                                                              \
+    ATTR void NAME##Echo(int16_t* s, int16_t* line, size_t m, float g) {                           \
+        EchoStretchBody(s, line, m, g);                                                            \
+    }                                                                                              \
+    ATTR void NAME##Bank8(int16_t* v, size_t c, int32_t n, BankLanes& L, FrontEffects& fe,         \
+                       PhaserState& ph) {                                                          \
+        BankAll<v8sf, false>(v, c, n, L, fe, NAME##Front, ph);                                     \
+    }                                                                                              \
+    ATTR void NAME##Bank8P(int16_t* v, size_t c, int32_t n, BankLanes& L, FrontEffects& fe,        \
+                       PhaserState& ph) {                                                          \
+        BankAll<v8sf, true>(v, c, n, L, fe, NAME##Front, ph);                                      \
+    }                                                                                              \
+    ATTR void NAME##Bank16(int16_t* v, size_t c, int32_t n, BankLanes& L, FrontEffects& fe,        \
+                       PhaserState& ph) {                                                          \
+        BankAll<v16sf, false>(v, c, n, L, fe, NAME##Front, ph);                                    \
+    }                                                                                              \
+    ATTR void NAME##Bank16P(int16_t* v, size_t c, int32_t n, BankLanes& L, FrontEffects& fe,       \
+                       PhaserState& ph) {                                                          \
+        BankAll<v16sf, true>(v, c, n, L, fe, NAME##Front, ph);                                     \
+    }                                                                                              \
+    constexpr KernelSet NAME##Set = {NAME##Amplify, NAME##Echo,   NAME##Bank8,                     \
                                      NAME##Bank8P,  NAME##Bank16, NAME##Bank16P};
 
 FX_KERNEL_SET(Baseline, )
@@ -299,14 +343,16 @@ void PhaseShift(int16_t* v, size_t n, PhaserState& phState) {
     phState = ph;
 }
 
-void EqualizerBank(int16_t* v, size_t count, int32_t n, BankLanes& lanes, PhaserState* phaser) {
+void EqualizerBank(int16_t* v, size_t count, int32_t n, BankLanes& lanes, FrontEffects& front,
+                   PhaserState* phaser) {
     // The last band's output is read from the lane after it, so n stays below the width.
     const KernelSet* k = Active();
     PhaserState unused{};
+    PhaserState& ph = phaser ? *phaser : unused;
     if (n < 8) {
-        (phaser ? k->bank8Phaser : k->bank8)(v, count, n, lanes, phaser ? *phaser : unused);
+        (phaser ? k->bank8Phaser : k->bank8)(v, count, n, lanes, front, ph);
     } else {
-        (phaser ? k->bank16Phaser : k->bank16)(v, count, n, lanes, phaser ? *phaser : unused);
+        (phaser ? k->bank16Phaser : k->bank16)(v, count, n, lanes, front, ph);
     }
 }
 

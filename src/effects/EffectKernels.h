@@ -34,9 +34,20 @@ struct BankLanes {
     alignas(64) float x1[kMaxLanes], x2[kMaxLanes], y1[kMaxLanes], y2[kMaxLanes];
 };
 
-// Runs bands 0..n-1 over v in order. With phaser non-null the phase shifter runs first, in
-// the same pass (its long dependency chain then hides the bank's work).
-void EqualizerBank(int16_t* v, size_t count, int32_t n, BankLanes& lanes, PhaserState* phaser);
+// The amplifier and the echo when they run in the equalizer's pass.
+struct FrontEffects {
+    bool amplify = false;
+    float a = 1.0f;            // amplifier factor
+    int16_t* line = nullptr;   // echo line of L > 0 values; null: no echo
+    size_t L = 0, pos = 0;
+    float g = 0.0f;            // echo gain
+};
+
+// Runs the amplifier and echo of front, the phase shifter when phaser is non-null, then
+// bands 0..n-1, over v in that order, all in one pass: the other effects work in the shadow
+// of the phase shifter's long dependency chain, or ahead of the bank's.
+void EqualizerBank(int16_t* v, size_t count, int32_t n, BankLanes& lanes, FrontEffects& front,
+                   PhaserState* phaser);
 
 // Runs the baseline build even where AVX2 is available (both give identical results; the
 // tests check each). Not for use while another thread processes.

@@ -153,25 +153,28 @@ void clsDSP::RecomputeBands() {
 
 void clsDSP::ProcessSamples(std::span<int16_t> intSamples) {
     if (samplerate_ == 0 || Channels_ == 0) return;
+    if (EffectsUsed_ & Equalizer) {
+        RunEqualizer(intSamples);  // runs the other effects in the same pass
+        return;
+    }
     if (EffectsUsed_ & Amplifier) RunAmplifier(intSamples);
     if (EffectsUsed_ & Echo) RunEcho(intSamples);
-    const bool phaser = (EffectsUsed_ & PhaseShifter) != 0;
-    if (EffectsUsed_ & Equalizer) {
-        RunEqualizer(intSamples, phaser);  // runs the phase shifter in the same pass
-    } else if (phaser) {
-        RunPhaser(intSamples);
-    }
+    if (EffectsUsed_ & PhaseShifter) RunPhaser(intSamples);
+}
+
+float clsDSP::AmplifierFactor() const {
+    return static_cast<float>(std::pow(10.0, AmplifyDB_ / 20.0));
 }
 
 void clsDSP::RunAmplifier(std::span<int16_t> v) const {
-    const auto a = static_cast<float>(std::pow(10.0, AmplifyDB_ / 20.0));
-    mivalto_fx::Amplify(v.data(), v.size(), a);
+    mivalto_fx::Amplify(v.data(), v.size(), AmplifierFactor());
 }
 
 void clsDSP::RunEcho(std::span<int16_t> v) {
     // A line of no values (EchoLength 0 or less) leaves the values as they are.
     if (echoLine_.empty()) return;
-    mivalto_fx::EchoComb(v.data(), v.size(), echoLine_.data(), echoLine_.size(), echoPos_, echoGain_);
+    mivalto_fx::EchoComb(v.data(), v.size(), echoLine_.data(), echoLine_.size(), echoPos_,
+                         echoGain_);
 }
 
 mivalto_fx::PhaserState clsDSP::LoadPhaser() const {
@@ -207,7 +210,7 @@ void clsDSP::RunPhaser(std::span<int16_t> v) {
     StorePhaser(ph);
 }
 
-void clsDSP::RunEqualizer(std::span<int16_t> v, bool withPhaser) {
+void clsDSP::RunEqualizer(std::span<int16_t> v) {
     const int32_t n = EqualizerBands_;
     mivalto_fx::BankLanes L{};
     for (int32_t j = 0; j < n; ++j) {
@@ -222,8 +225,22 @@ void clsDSP::RunEqualizer(std::span<int16_t> v, bool withPhaser) {
         L.y1[j] = f.y1_;
         L.y2[j] = f.y2_;
     }
+    mivalto_fx::FrontEffects front;
+    if (EffectsUsed_ & Amplifier) {
+        front.amplify = true;
+        front.a = AmplifierFactor();
+    }
+    // A line of no values (EchoLength 0 or less) leaves the values as they are.
+    if ((EffectsUsed_ & Echo) && !echoLine_.empty()) {
+        front.line = echoLine_.data();
+        front.L = echoLine_.size();
+        front.pos = echoPos_;
+        front.g = echoGain_;
+    }
+    const bool withPhaser = (EffectsUsed_ & PhaseShifter) != 0;
     mivalto_fx::PhaserState ph = LoadPhaser();
-    mivalto_fx::EqualizerBank(v.data(), v.size(), n, L, withPhaser ? &ph : nullptr);
+    mivalto_fx::EqualizerBank(v.data(), v.size(), n, L, front, withPhaser ? &ph : nullptr);
+    if (front.line) echoPos_ = front.pos;
     for (int32_t j = 0; j < n; ++j) {
         IIRFilter& f = bandFilters_[j];
         f.x1_ = L.x1[j];

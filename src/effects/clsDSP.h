@@ -95,7 +95,8 @@ private:
     void RunAmplifier(std::span<int16_t> v) const;
     void RunEcho(std::span<int16_t> v);
     void RunPhaser(std::span<int16_t> v);
-    void RunEqualizer(std::span<int16_t> v, bool withPhaser);
+    void RunEqualizer(std::span<int16_t> v);
+    float AmplifierFactor() const;
     mivalto_fx::PhaserState LoadPhaser() const;
     void StorePhaser(const mivalto_fx::PhaserState& ph);
 
