@@ -46,6 +46,9 @@ void WaveInRecorder::AbandonStart(const std::vector<size_t>& unprepareOrder) {
 }
 
 bool WaveInRecorder::StartRecord(int32_t samplerate, int16_t Channels) {
+    // The running capture's buffers are queued at the device: rebuilding the table under it
+    // would hand the device freed memory.
+    if (IsRecording()) return false;
     ++capture_;
     deviceLostRaised_ = false;
     lostInputBytes_ = 0;

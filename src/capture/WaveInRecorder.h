@@ -33,6 +33,7 @@ public:
     bool IsRecording() const { return hWaveIn_ != 0; }
     // Opens SelectedDevice (-1: the system's preferred input) at samplerate Hz and Channels
     // (1 or 2) and starts. False when capture cannot start; then nothing stays open.
+    // While capturing it refuses (false) and leaves the running capture alone.
     bool StartRecord(int32_t samplerate, int16_t Channels);
     // Stops and closes the device if one is open and removes the message window. Always true.
     bool StopRecord();

@@ -3,7 +3,10 @@
 #include "capture/WaveInRecorder.h"
 #include "sim_support.h"
 
+#include <atomic>
+#include <chrono>
 #include <numeric>
+#include <thread>
 
 using mivalto::sim::SimDevice;
 using ::testing::ElementsAre;
@@ -279,6 +282,55 @@ TEST_F(Capture, NoDevicesMeansStartFailsCleanly) {
     SetWinmmBackend(nullptr);
     EXPECT_FALSE(rec->StartRecord(44100, 2));
     EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Capture, StartWhileCapturingLeavesTheRunningCaptureAlone) {
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    const HWND w = rec->MessageWindow();
+    EXPECT_FALSE(rec->StartRecord(8000, 1));
+    EXPECT_EQ(rec->MessageWindow(), w);
+    EXPECT_EQ(sim->OpenedFormat().nSamplesPerSec, 44100u);
+    sim->Fill(Ramp(5120, 0));
+    PumpMessages();
+    EXPECT_EQ(lengths.size(), 1u);
+}
+
+// The device's thread fills buffers while this thread pumps, as with a real sound server:
+// every sample arrives once, in order, and nothing is lost while the handler keeps up.
+TEST_F(Capture, DeviceThreadAndUiThreadTogether) {
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    std::vector<int16_t> seen;
+    onData = [&](std::span<int16_t> b, int32_t& len) { seen.insert(seen.end(), b.begin(), b.begin() + len / 2); };
+    constexpr int kBuffers = 400;
+    const auto audio = Ramp(5120 * kBuffers + 1000, -30000);
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        size_t off = 0;
+        while (off < audio.size()) {
+            // A piece may run past the buffer being filled: wait for one more behind it.
+            if (sim->QueuedUsers().size() < 2) {
+                std::this_thread::yield();
+                continue;
+            }
+            // Odd-sized pieces, so buffers fill across calls.
+            const size_t n = std::min<size_t>(1777, audio.size() - off);
+            sim->Fill(std::span(audio).subspan(off, n));
+            off += n;
+        }
+        done = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((!done || seen.size() < 5120u * kBuffers) && rec->LostInputBytes() == 0 &&
+           std::chrono::steady_clock::now() < limit) {
+        WaitForMessage(50);
+        PumpMessages();
+    }
+    device.join();
+    rec->StopRecord();
+    PumpMessages();
+    ASSERT_EQ(seen.size(), 5120u * kBuffers);
+    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), audio.begin()));
+    EXPECT_EQ(rec->LostInputBytes(), 0);
 }
 
 }  // namespace
