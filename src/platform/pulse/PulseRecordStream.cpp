@@ -22,7 +22,8 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     s->frameBytes_ = 2u * channels;
     // A fragment of about 50 ms; the server otherwise sends record data in bursts of up to
     // two seconds, which makes meters lag and buffers arrive in clumps.
-    s->fragment_ = std::max<uint32_t>(1, rate * kFragmentMs / 1000) * s->frameBytes_;
+    s->maxFragment_ = std::max<uint32_t>(1, rate * kFragmentMs / 1000) * s->frameBytes_;
+    s->fragment_ = s->maxFragment_;
     s->reserve_.resize(static_cast<size_t>(rate) * s->frameBytes_ * kReserveSeconds);
 
     pa_channel_map map;
@@ -80,10 +81,24 @@ void PulseRecordStream::Queue(const Buffer& buffer) {
     FillFromReserve();
 }
 
+uint32_t PulseRecordStream::FragmentFrames(uint32_t bufferFrames, uint32_t maxFrames) {
+    if (bufferFrames <= maxFrames) return std::max<uint32_t>(1, bufferFrames);
+    // The largest fragment up to maxFrames that divides the buffer, so that every buffer ends
+    // on a fragment and buffers arrive evenly spaced; a buffer that divides badly (a quarter
+    // of maxFrames or less) gets plain maxFrames fragments.
+    for (uint32_t f = maxFrames; f > maxFrames / 4; --f) {
+        if (bufferFrames % f == 0) return f;
+    }
+    return maxFrames;
+}
+
 void PulseRecordStream::FitFragmentTo(uint32_t bufferBytes) {
     PulseConnection::Lock lock(*connection_);
-    const uint32_t fitted = std::max(frameBytes_, bufferBytes / frameBytes_ * frameBytes_);
-    if (fitted >= fragment_ || !stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+    if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+    const uint32_t fitted = FragmentFrames(bufferBytes / frameBytes_, maxFragment_ / frameBytes_) * frameBytes_;
+    // The smallest buffer decides.
+    if (fitted == fragment_ || (fitted_ && fitted > fragment_)) return;
+    fitted_ = true;
     fragment_ = fitted;
     pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream_.get());
     attr.fragsize = fragment_;

@@ -56,7 +56,8 @@ public:
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
     void Queue(const Buffer& buffer);
-    // Asks the server for fragments no longer than a buffer of this many bytes.
+    // Fits the record fragment to a buffer of this many bytes: at most kFragmentMs and never
+    // longer than the buffer, preferably dividing it. The smallest buffer prepared decides.
     void FitFragmentTo(uint32_t bufferBytes);
     bool Start();
     // Ends input; hands back the buffer being filled if it holds audio. Others stay queued.
@@ -70,6 +71,8 @@ public:
 
     static constexpr uint32_t kFragmentMs = 50;
     static constexpr uint32_t kReserveSeconds = 1;
+    // The fragment for a buffer of bufferFrames, at most maxFrames.
+    static uint32_t FragmentFrames(uint32_t bufferFrames, uint32_t maxFrames);
 
 private:
     PulseRecordStream() = default;
@@ -94,7 +97,9 @@ private:
     StreamPtr stream_;
     Listener* listener_ = nullptr;
     uint32_t frameBytes_ = 0;
-    uint32_t fragment_ = 0;
+    uint32_t maxFragment_ = 0;  // kFragmentMs in bytes
+    uint32_t fragment_ = 0;     // asked of the server now
+    bool fitted_ = false;       // fitted to a buffer already
 
     std::vector<Buffer> ring_;
     size_t head_ = 0;
