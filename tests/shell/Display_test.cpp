@@ -1,0 +1,168 @@
+// The display tick: status texts, level meters, the listen button; the text helpers.
+#include "ShellFixture.h"
+
+#include "platform/qt/GdiSurfaceWidget.h"
+#include "platform/kernel32.h"
+#include "shell/modFormat.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cmath>
+
+using namespace shelltest;
+
+TEST(FormatTime, Rows) {
+    const struct {
+        int32_t ms;
+        const char* text;
+    } rows[] = {{0, "0:00"},        {1499, "0:01"},    {1500, "0:02"},   {2500, "0:02"},
+                {59400, "0:59"},    {59500, "1:00"},   {60500, "1:00"},  {754000, "12:34"},
+                {3600000, "60:00"}, {7200000, "120:00"}};
+    for (const auto& r : rows) EXPECT_EQ(FormatTime(r.ms), r.text) << r.ms;
+}
+
+TEST(FormatFileSize, Rows) {
+    const struct {
+        double size;
+        const char* format;
+        const char* text;
+    } rows[] = {
+        {0, "", "0 bytes"},
+        {46, "", "46 bytes"},
+        {1023, "", "1023 bytes"},
+        {1023.5, "", ""},  // between two rows
+        {1024, "", "1 KB"},
+        {1536, "", "2 KB"},  // half away from zero
+        {2560, "", "3 KB"},
+        {1048575, "", "1024 KB"},
+        {1048576, "", "1.0 MB"},
+        {5.1 * 1048576, "", "5.1 MB"},
+        {1073741823, "", "1024.0 MB"},
+        {1073741824, "", "1.0 GB"},
+        {3.25 * 1073741824, "", "3.3 GB"},
+        {-1, "", ""},
+        {1536, "0.00", "1.50 KB"},
+        {46, "0.00", "46 bytes"},  // the bytes row ignores a format
+    };
+    for (const auto& r : rows) EXPECT_EQ(FormatFileSize(r.size, r.format), r.text) << r.size;
+}
+
+TEST(ChannelPeak, Walks) {
+    const std::vector<int16_t> v = {1, -32768, 300, -5, 7};
+    EXPECT_EQ(ChannelPeak(v, 0, 1), 32768);
+    EXPECT_EQ(ChannelPeak(v, 0, 2), 300);
+    EXPECT_EQ(ChannelPeak(v, 1, 2), 32768);
+    EXPECT_EQ(ChannelPeak(std::vector<int16_t>{5}, 1, 2), 0);
+    EXPECT_EQ(ChannelPeak(v, 4, 2), 7);
+}
+
+class DisplayTest : public ShellTest {
+protected:
+    Form1& Recording(bool stereo) {
+        sim_->AddDevice(MixerDevice("Card A"));
+        Form1& f = Open();
+        ChooseDevice(0);
+        f.chkStereo->setChecked(stereo);
+        QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+        EXPECT_TRUE(f.clsRecorder->IsRecording());
+        return f;
+    }
+    // Width of the bar drawn in a meter box, and its colour.
+    static int BarWidth(GdiSurfaceWidget* box) {
+        const DrawingSurface& s = box->Surface();
+        int w = 0;
+        while (w < s.ClientWidth() && s.Pixel(w, s.ClientHeight() / 2) != s.BackColor()) ++w;
+        return w;
+    }
+    static COLORREF BarColour(GdiSurfaceWidget* box) { return box->Surface().Pixel(0, 0); }
+};
+
+TEST_F(DisplayTest, IdleTextsAndTheFirstTickOfARecording) {
+    sim_->AddDevice(MixerDevice("Card A"));
+    Form1& f = Open();
+    f.tmrVis_Timer();
+    EXPECT_EQ(f.sbarPanel1->text(), "文件大小: 0 Bytes");
+    EXPECT_EQ(f.sbarPanel2->text(), "时间: 0:00");
+    EXPECT_TRUE(f.CmdST->isEnabled());
+
+    ChooseDevice(0);
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    f.tmrVis_Timer();
+    EXPECT_EQ(f.sbarPanel1->text(), "文件大小: 46 bytes");
+    EXPECT_EQ(f.sbarPanel2->text(), "时间: 0:00");
+    EXPECT_FALSE(f.CmdST->isEnabled());
+
+    for (int i = 0; i < 18; ++i) Feed(std::vector<int16_t>(5120, 1000));  // 18 x 58 ms
+    f.tmrVis_Timer();
+    EXPECT_EQ(f.sbarPanel2->text(), "时间: 0:01");
+    EXPECT_EQ(f.sbarPanel1->text().toStdString(),
+              "文件大小: " + FormatFileSize(double(FileLength(f.txtFile->text().toStdString()))));
+
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    EXPECT_FALSE(f.CmdST->isEnabled()) << "follows the caption at the next tick";
+    f.tmrVis_Timer();
+    EXPECT_TRUE(f.CmdST->isEnabled());
+    EXPECT_EQ(f.sbarPanel1->text(), "文件大小: 0 Bytes");
+}
+
+TEST_F(DisplayTest, StereoMetersFollowTheirOwnChannel) {
+    Form1& f = Recording(true);
+    std::vector<int16_t> frames(2560 * 2);
+    for (size_t i = 0; i < frames.size(); i += 2) {
+        frames[i] = 16384;       // left: half scale
+        frames[i + 1] = -32768;  // right: full scale, negative
+    }
+    sim_->Fill(frames);
+    Spin();
+    for (int i = 0; i < 3; ++i) f.tmrVis_Timer();
+    const int width = f.picVUL->Surface().ClientWidth();
+    EXPECT_EQ(BarWidth(f.picVUL), int(std::nearbyint(0.5 * width)));
+    EXPECT_EQ(BarColour(f.picVUL), RGB(225, 168, 34));
+    EXPECT_EQ(BarWidth(f.picVUR), width);
+    EXPECT_EQ(BarColour(f.picVUR), RGB(255, 0, 0));
+    SavePicture("meters");
+}
+
+TEST_F(DisplayTest, MonoMetersShowTheSameBarAndSilenceShowsNone) {
+    Form1& f = Recording(false);
+    std::vector<int16_t> samples(5120, 0);
+    samples[100] = 8192;
+    sim_->Fill(samples);
+    Spin();
+    for (int i = 0; i < 3; ++i) f.tmrVis_Timer();
+    EXPECT_EQ(BarWidth(f.picVUL), BarWidth(f.picVUR));
+    EXPECT_EQ(BarWidth(f.picVUL), int(std::nearbyint(0.25 * f.picVUL->Surface().ClientWidth())));
+
+    sim_->Fill(std::vector<int16_t>(5120, 0));
+    Spin();
+    for (int i = 0; i < 3; ++i) f.tmrVis_Timer();
+    EXPECT_EQ(BarWidth(f.picVUL), 0);
+    EXPECT_EQ(BarWidth(f.picVUR), 0);
+}
+
+TEST_F(DisplayTest, WaveformAndSpectrumDrawWhileRecordingAndStayAfterTheStop) {
+    Form1& f = Recording(true);
+    std::vector<int16_t> tone(5120);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(std::lround(20000 * std::sin(2 * M_PI * 1000 * double(i / 2) / 44100)));
+    sim_->Fill(tone);
+    Spin();
+    f.tmrVis_Timer();
+    auto count = [](const DrawingSurface& s, auto pred) {
+        int n = 0;
+        for (int y = 0; y < s.ClientHeight(); ++y)
+            for (int x = 0; x < s.ClientWidth(); ++x) n += pred(s.Pixel(x, y)) ? 1 : 0;
+        return n;
+    };
+    const int white = count(f.picAmpl->Surface(), [](COLORREF c) { return c == RGB(255, 255, 255); });
+    const int bars = count(f.picFreq->Surface(), [](COLORREF c) { return c != RGB(0, 0, 0); });
+    EXPECT_GT(white, f.picAmpl->Surface().ClientWidth());
+    EXPECT_GT(bars, 0);
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    f.tmrVis_Timer();
+    EXPECT_EQ(count(f.picFreq->Surface(), [](COLORREF c) { return c != RGB(0, 0, 0); }), bars);
+}
