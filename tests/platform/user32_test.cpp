@@ -184,4 +184,15 @@ TEST_F(User32, MessageBoxGoesThroughTheHook) {
     EXPECT_EQ(MessageBoxA(0, "logged", "Mivalto", MB_OK), IDOK);
 }
 
+TEST_F(User32, RegisteredClassBringsItsProcedure) {
+    EXPECT_TRUE(RegisterWindowClassA("MivaltoTestClass", &RecordingProc));
+    EXPECT_FALSE(RegisterWindowClassA("MIVALTOTESTCLASS", nullptr));  // names ignore case
+    EXPECT_FALSE(RegisterWindowClassA("static", nullptr));
+    const HWND w = CreateWindowExA(0, "mivaltotestclass", "", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(SendMessageA(w, WM_USER, 0, 0), 77);
+    EXPECT_EQ(GetWindowLongA(w, GWL_WNDPROC), reinterpret_cast<LONG_PTR>(&RecordingProc));
+    DestroyWindow(w);
+}
+
 }  // namespace
