@@ -25,6 +25,8 @@ namespace {
 typedef float v8sf __attribute__((vector_size(32)));
 typedef int32_t v8si __attribute__((vector_size(32)));
 typedef int16_t v8hi __attribute__((vector_size(16)));
+typedef float v4sf __attribute__((vector_size(16)));
+typedef int32_t v4si __attribute__((vector_size(16)));
 typedef float v16sf __attribute__((vector_size(64)));
 typedef int32_t v16si __attribute__((vector_size(64)));
 
@@ -32,8 +34,129 @@ bool forcedBaseline = false;
 
 template <class V>
 FX_INLINE V Splat(float f) {
-    V v = {};
-    return v + f;
+    float lanes[sizeof(V) / sizeof(float)];
+    for (float& l : lanes) l = f;
+    V v;
+    std::memcpy(&v, lanes, sizeof v);
+    return v;
+}
+
+// Lane by lane mask ? a : b, with mask lanes all ones or all zeros. Written with bit
+// operations: the ?: form is split into per-lane branches when the vector is wider than
+// the build's registers.
+template <class V, class I>
+FX_INLINE V Select(const I& mask, const V& a, const V& b) {
+    I ai, bi;
+    std::memcpy(&ai, &a, sizeof ai);
+    std::memcpy(&bi, &b, sizeof bi);
+    const I ri = (ai & mask) | (bi & ~mask);
+    V r;
+    std::memcpy(&r, &ri, sizeof r);
+    return r;
+}
+
+// ---- Vector shapes -------------------------------------------------------------------------
+
+template <class V> struct LaneTraits;
+template <> struct LaneTraits<v8sf> {
+    using I = v8si;
+    static constexpr int W = 8;
+};
+template <> struct LaneTraits<v16sf> {
+    using I = v16si;
+    static constexpr int W = 16;
+};
+
+// K pieces of four lanes, for the baseline build: GCC splits a native 8- or 16-lane vector
+// into SSE registers well for arithmetic, but turns its comparisons into per-lane branches.
+template <class P, int K>
+struct Split {
+    P p[K];
+};
+typedef Split<v4sf, 2> x8sf;
+typedef Split<v4si, 2> x8si;
+typedef Split<v4sf, 4> x16sf;
+typedef Split<v4si, 4> x16si;
+template <> struct LaneTraits<x8sf> {
+    using I = x8si;
+    static constexpr int W = 8;
+};
+template <> struct LaneTraits<x16sf> {
+    using I = x16si;
+    static constexpr int W = 16;
+};
+
+#define FX_SPLIT_BINARY(OP)                                                                      \
+    template <class P, int K>                                                                    \
+    FX_INLINE auto operator OP(const Split<P, K>& a, const Split<P, K>& b) {                     \
+        Split<decltype(a.p[0] OP b.p[0]), K> r;                                                  \
+        for (int i = 0; i < K; ++i) r.p[i] = a.p[i] OP b.p[i];                                   \
+        return r;                                                                                \
+    }                                                                                            \
+    template <class P, int K, class S>                                                           \
+    FX_INLINE auto operator OP(const Split<P, K>& a, S b) {                                      \
+        Split<decltype(a.p[0] OP b), K> r;                                                       \
+        for (int i = 0; i < K; ++i) r.p[i] = a.p[i] OP b;                                        \
+        return r;                                                                                \
+    }
+FX_SPLIT_BINARY(+)
+FX_SPLIT_BINARY(-)
+FX_SPLIT_BINARY(*)
+FX_SPLIT_BINARY(/)
+FX_SPLIT_BINARY(&)
+FX_SPLIT_BINARY(|)
+FX_SPLIT_BINARY(<)
+FX_SPLIT_BINARY(>)
+FX_SPLIT_BINARY(>=)
+FX_SPLIT_BINARY(==)
+#undef FX_SPLIT_BINARY
+
+template <class P, int K>
+FX_INLINE Split<P, K> operator~(const Split<P, K>& a) {
+    Split<P, K> r;
+    for (int i = 0; i < K; ++i) r.p[i] = ~a.p[i];
+    return r;
+}
+
+template <class P, int K>
+FX_INLINE Split<P, K> operator-(int32_t a, const Split<P, K>& b) {
+    Split<P, K> r;
+    for (int i = 0; i < K; ++i) r.p[i] = a - b.p[i];
+    return r;
+}
+
+// Lane access and the move of every lane up by one (the last wraps to lane 0).
+template <class V>
+FX_INLINE float GetLane(const V& v, int i) {
+    return v[i];
+}
+template <class P, int K>
+FX_INLINE float GetLane(const Split<P, K>& v, int i) {
+    return v.p[i >> 2][i & 3];
+}
+template <class V>
+FX_INLINE void SetLane0(V& v, float f) {
+    v[0] = f;
+}
+template <class P, int K>
+FX_INLINE void SetLane0(Split<P, K>& v, float f) {
+    v.p[0][0] = f;
+}
+template <class V>
+FX_INLINE V RotateUp(const V& r) {
+    constexpr int W = LaneTraits<V>::W;
+    typename LaneTraits<V>::I rot;
+    for (int j = 0; j < W; ++j) rot[j] = (j + W - 1) % W;
+    return __builtin_shuffle(r, rot);
+}
+template <class P, int K>
+FX_INLINE Split<P, K> RotateUp(const Split<P, K>& r) {
+    Split<P, K> out;
+    for (int i = 0; i < K; ++i) {
+        // [previous piece's last lane, this piece's lanes 0..2]
+        out.p[i] = __builtin_shuffle(r.p[(i + K - 1) % K], r.p[i], v4si{3, 4, 5, 6});
+    }
+    return out;
 }
 
 // Vector form of SaturateRoundFloat: same rule lane by lane.
@@ -42,41 +165,49 @@ FX_INLINE V SaturateRound(const V& v) {
     const V full = Splat<V>(32767.0f), low = Splat<V>(-32768.0f), zero = {};
     const V magic = Splat<V>(kRoundMagic);
     V r = (v + magic) - magic;
-    r = v > full ? full : r;
-    r = v < low ? low : r;
-    return v == v ? r : zero;
+    r = Select(v > full, full, r);
+    r = Select(v < low, low, r);
+    return Select(v == v, r, zero);
 }
 
-template <class V = v8sf>
+// Eight values as floats in an 8-lane V (v8sf or x8sf: the same bytes).
+template <class V>
 FX_INLINE V Load8(const int16_t* p) {
     v8hi h;
     std::memcpy(&h, p, sizeof h);
-    return __builtin_convertvector(__builtin_convertvector(h, v8si), V);
+    const v8sf f = __builtin_convertvector(__builtin_convertvector(h, v8si), v8sf);
+    V v;
+    std::memcpy(&v, &f, sizeof v);
+    return v;
 }
 
-// f holds integral values in -32768..32767.
+// v holds integral values in -32768..32767.
 template <class V>
-FX_INLINE void Store8(int16_t* p, const V& f) {
+FX_INLINE void Store8(int16_t* p, const V& v) {
+    v8sf f;
+    std::memcpy(&f, &v, sizeof f);
     const v8hi h = __builtin_convertvector(__builtin_convertvector(f, v8si), v8hi);
     std::memcpy(p, &h, sizeof h);
 }
 
 // ---- Amplifier and echo: independent values, eight per step -------------------------------
 
+template <class V>
 FX_INLINE void AmplifyBody(int16_t* v, size_t n, float a) {
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) Store8(v + i, SaturateRound(Load8(v + i) * a));
+    for (; i + 8 <= n; i += 8) Store8(v + i, SaturateRound(Load8<V>(v + i) * a));
     for (; i < n; ++i) v[i] = SaturateRound16(static_cast<float>(v[i]) * a);
 }
 
 // One stretch that does not wrap around the line: every value is independent of the others.
+template <class V>
 FX_INLINE void EchoStretchBody(int16_t* __restrict s, int16_t* __restrict line, size_t m, float g) {
-    const v8sf full = Splat<v8sf>(32767.0f), low = Splat<v8sf>(-32768.0f);
+    const V full = Splat<V>(32767.0f), low = Splat<V>(-32768.0f);
     size_t j = 0;
     for (; j + 8 <= m; j += 8) {
-        v8sf y = Load8(s + j) + Load8(line + j);  // exact: integers below 2^17
-        y = y > full ? full : y;
-        y = y < low ? low : y;
+        V y = Load8<V>(s + j) + Load8<V>(line + j);  // exact: integers below 2^17
+        y = Select(y > full, full, y);
+        y = Select(y < low, low, y);
         Store8(s + j, y);
         Store8(line + j, SaturateRound(y * g));
     }
@@ -89,19 +220,21 @@ FX_INLINE void EchoStretchBody(int16_t* __restrict s, int16_t* __restrict line, 
     }
 }
 
+template <class V>
 FX_INLINE void EchoBody(int16_t* v, size_t n, int16_t* line, size_t L, size_t& pos, float g) {
     for (size_t i = 0; i < n;) {
         const size_t m = L - pos < n - i ? L - pos : n - i;
-        EchoStretchBody(v + i, line + pos, m, g);
+        EchoStretchBody<V>(v + i, line + pos, m, g);
         pos += m;
         if (pos == L) pos = 0;
         i += m;
     }
 }
 
+template <class V>
 FX_INLINE void FrontBlock(FrontEffects& fe, int16_t* v, size_t n) {
-    if (fe.amplify) AmplifyBody(v, n, fe.a);
-    if (fe.line) EchoBody(v, n, fe.line, fe.L, fe.pos, fe.g);
+    if (fe.amplify) AmplifyBody<V>(v, n, fe.a);
+    if (fe.line) EchoBody<V>(v, n, fe.line, fe.L, fe.pos, fe.g);
 }
 
 // ---- Phase shifter -------------------------------------------------------------------------
@@ -140,16 +273,6 @@ FX_INLINE int16_t PhaserStep(PhaserState& ph, int16_t s) {
 // saturate, divide) overlap with later steps. During fill and drain, lanes without a value
 // keep their state.
 
-template <class V> struct LaneTraits;
-template <> struct LaneTraits<v8sf> {
-    using I = v8si;
-    static constexpr int W = 8;
-};
-template <> struct LaneTraits<v16sf> {
-    using I = v16si;
-    static constexpr int W = 16;
-};
-
 constexpr int kSkew = 8;  // power of two: the ring index is t & (kSkew - 1)
 // Values per wavefront pass: keeps lane indices in int32; fill and drain cost kSkew*(n-1)
 // steps per pass.
@@ -175,11 +298,10 @@ FX_INLINE void BankPass(int16_t* buf, int32_t N, int32_t n, BankLanes& L, FrontE
     std::memcpy(&y1, L.y1, sizeof y1);
     std::memcpy(&y2, L.y2, sizeof y2);
 
-    I laneStart, rot;
-    for (int j = 0; j < W; ++j) {
-        laneStart[j] = j * kSkew;
-        rot[j] = (j + W - 1) % W;  // lane j+1 receives lane j
-    }
+    alignas(64) int32_t starts[W];
+    for (int j = 0; j < W; ++j) starts[j] = j * kSkew;
+    I laneStart;
+    std::memcpy(&laneStart, starts, sizeof laneStart);
     const V full = Splat<V>(32767.0f), low = Splat<V>(-32768.0f), zero = {};
     const V one = Splat<V>(1.0f), minusOne = Splat<V>(-1.0f), magic = Splat<V>(kRoundMagic);
 
@@ -222,7 +344,7 @@ FX_INLINE void BankPass(int16_t* buf, int32_t N, int32_t n, BankLanes& L, FrontE
             } else {
                 prepare(t + 1);
             }
-            xs[0] = static_cast<float>(buf[t]);
+            SetLane0(xs, static_cast<float>(buf[t]));
         }
         const V x = xs / full;
         V y = b0 * x;
@@ -233,10 +355,10 @@ FX_INLINE void BankPass(int16_t* buf, int32_t N, int32_t n, BankLanes& L, FrontE
         if (masked) {
             const I d = t - laneStart;
             const I active = (d >= 0) & (d < N);
-            x2 = active ? x1 : x2;
-            x1 = active ? x : x1;
-            y2 = active ? y1 : y2;
-            y1 = active ? y : y1;
+            x2 = Select(active, x1, x2);
+            x1 = Select(active, x, x1);
+            y2 = Select(active, y1, y2);
+            y1 = Select(active, y, y1);
         } else {
             x2 = x1;
             x1 = x;
@@ -245,12 +367,12 @@ FX_INLINE void BankPass(int16_t* buf, int32_t N, int32_t n, BankLanes& L, FrontE
         }
         // Saturation is decided on y: exactly 1 gives 32767, exactly -1 gives -32767.
         V r = (y * full + magic) - magic;
-        r = y > one ? full : r;
-        r = y < minusOne ? low : r;
-        r = y == y ? r : zero;
-        ring[slot] = __builtin_shuffle(r, rot);
+        r = Select(y > one, full, r);
+        r = Select(y < minusOne, low, r);
+        r = Select(y == y, r, zero);
+        ring[slot] = RotateUp(r);  // lane j+1 receives lane j
         const int32_t o = t - lag;
-        if (!masked || (o >= 0 && o < N)) buf[o] = static_cast<int16_t>(ring[slot][n]);
+        if (!masked || (o >= 0 && o < N)) buf[o] = static_cast<int16_t>(GetLane(ring[slot], n));
     };
 
     const int32_t fillEnd = lag < N ? lag : N;
@@ -284,35 +406,35 @@ struct KernelSet {
     Bank bank8, bank8Phaser, bank16, bank16Phaser;
 };
 
-#define FX_KERNEL_SET(NAME, ATTR)                                                                  \
-    ATTR void NAME##Amplify(int16_t* v, size_t n, float a) { AmplifyBody(v, n, a); }               \
+#define FX_KERNEL_SET(NAME, ATTR, V8, V16)                                                         \
+    ATTR void NAME##Amplify(int16_t* v, size_t n, float a) { AmplifyBody<V8>(v, n, a); }           \
     ATTR __attribute__((noinline)) void NAME##Front(FrontEffects& fe, int16_t* v, size_t m) {      \
-        FrontBlock(fe, v, m);                                                                      \
+        FrontBlock<V8>(fe, v, m);                                                                  \
     }                                                                                              \
     ATTR void NAME##Echo(int16_t* s, int16_t* line, size_t m, float g) {                           \
-        EchoStretchBody(s, line, m, g);                                                            \
+        EchoStretchBody<V8>(s, line, m, g);                                                        \
     }                                                                                              \
     ATTR void NAME##Bank8(int16_t* v, size_t c, int32_t n, BankLanes& L, FrontEffects& fe,         \
                        PhaserState& ph) {                                                          \
-        BankAll<v8sf, false>(v, c, n, L, fe, NAME##Front, ph);                                     \
+        BankAll<V8, false>(v, c, n, L, fe, NAME##Front, ph);                                       \
     }                                                                                              \
     ATTR void NAME##Bank8P(int16_t* v, size_t c, int32_t n, BankLanes& L, FrontEffects& fe,        \
                        PhaserState& ph) {                                                          \
-        BankAll<v8sf, true>(v, c, n, L, fe, NAME##Front, ph);                                      \
+        BankAll<V8, true>(v, c, n, L, fe, NAME##Front, ph);                                        \
     }                                                                                              \
     ATTR void NAME##Bank16(int16_t* v, size_t c, int32_t n, BankLanes& L, FrontEffects& fe,        \
                        PhaserState& ph) {                                                          \
-        BankAll<v16sf, false>(v, c, n, L, fe, NAME##Front, ph);                                    \
+        BankAll<V16, false>(v, c, n, L, fe, NAME##Front, ph);                                      \
     }                                                                                              \
     ATTR void NAME##Bank16P(int16_t* v, size_t c, int32_t n, BankLanes& L, FrontEffects& fe,       \
                        PhaserState& ph) {                                                          \
-        BankAll<v16sf, true>(v, c, n, L, fe, NAME##Front, ph);                                     \
+        BankAll<V16, true>(v, c, n, L, fe, NAME##Front, ph);                                       \
     }                                                                                              \
     constexpr KernelSet NAME##Set = {NAME##Amplify, NAME##Echo,   NAME##Bank8,                     \
                                      NAME##Bank8P,  NAME##Bank16, NAME##Bank16P};
 
-FX_KERNEL_SET(Baseline, )
-FX_KERNEL_SET(Avx2, __attribute__((target("avx2"))))
+FX_KERNEL_SET(Baseline, , x8sf, x16sf)
+FX_KERNEL_SET(Avx2, __attribute__((target("avx2"))), v8sf, v16sf)
 
 const KernelSet* const detected = [] {
     __builtin_cpu_init();  // may run before the runtime's own initialisation
