@@ -34,7 +34,9 @@
 //   buffers are queued.
 // - Lost input. Input that arrives while started and no buffer is queued is dropped and
 //   counted in bytes of the capture format; waveInGetLostBytes reads the count of the open
-//   device (from its open on, never reset).
+//   device (from its open on, never reset). A backend may first hold such input in a short
+//   reserve of its own (PulseAudio: 1 s) that fills the next queued buffers, in order and
+//   only while started; only what overflows the reserve is dropped and counted.
 // - Device gone. When the device disappears or the sound server dies, the backend hands back
 //   the partly filled buffer (if it holds bytes), then posts MM_WIM_DEVICELOST once
 //   (wParam = device handle, lParam 0). Afterwards waveInStart and waveInAddBuffer fail with

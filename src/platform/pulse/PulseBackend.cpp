@@ -146,12 +146,16 @@ public:
         if (!w) return MMSYSERR_INVALHANDLE;
         if (!(hdr->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
         if (hdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        if (w->stream->Gone()) return MMSYSERR_NODRIVER;
-        hdr->dwFlags = (hdr->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+        const DWORD flags = hdr->dwFlags;
+        hdr->dwFlags = (flags & ~WHDR_DONE) | WHDR_INQUEUE;
         hdr->dwBytesRecorded = 0;
         ++w->queued;
         // Whole frames only: a tail shorter than a frame stays unused.
-        w->stream->Queue({hdr, hdr->lpData, hdr->dwBufferLength / w->frameBytes * w->frameBytes});
+        if (!w->stream->Queue({hdr, hdr->lpData, hdr->dwBufferLength / w->frameBytes * w->frameBytes})) {
+            --w->queued;
+            hdr->dwFlags = flags;
+            return MMSYSERR_NODRIVER;
+        }
         return MMSYSERR_NOERROR;
     }
 

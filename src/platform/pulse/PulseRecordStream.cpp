@@ -75,10 +75,12 @@ PulseRecordStream::~PulseRecordStream() {
     stream_.reset();
 }
 
-void PulseRecordStream::Queue(const Buffer& buffer) {
+bool PulseRecordStream::Queue(const Buffer& buffer) {
     PulseConnection::Lock lock(*connection_);
+    if (Gone()) return false;
     PushBack(buffer);
-    FillFromReserve();
+    if (running_) FillFromReserve();
+    return true;
 }
 
 uint32_t PulseRecordStream::FragmentFrames(uint32_t bufferFrames, uint32_t maxFrames) {
@@ -109,9 +111,11 @@ bool PulseRecordStream::Start() {
     PulseConnection::Lock lock(*connection_);
     if (Gone() || !connection_->Alive() || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return false;
     running_ = true;
-    // Drops what the server held from before an earlier stop, then lets audio flow.
+    // Drops what the server held from before an earlier stop, then lets audio flow. What the
+    // reserve kept before that stop goes first.
     OperationPtr flush(pa_stream_flush(stream_.get(), nullptr, nullptr));
     OperationPtr uncork(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
+    FillFromReserve();
     return uncork != nullptr;
 }
 

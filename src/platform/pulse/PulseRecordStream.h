@@ -9,9 +9,10 @@
 //   thread; it must not call back into the stream.
 // - A queued buffer belongs to the stream until the listener hands it back; the stream writes
 //   only into buffers it holds.
-// - Audio that arrives while no buffer is queued goes to a reserve of kReserveSeconds, from
-//   which the next queued buffers are filled first; what does not fit there is lost and
-//   counted (LostBytes). Holes the server reports in the stream count as lost too.
+// - Audio that arrives while started and no buffer is queued goes to a reserve of
+//   kReserveSeconds, from which the next queued buffers are filled first (only while
+//   started); what does not fit there is lost and counted (LostBytes). Holes the server
+//   reports in the stream count as lost too. Reset empties the reserve.
 // - When the source disappears or the server dies, the stream hands back the partly filled
 //   buffer (if it holds audio), reports DeviceGone once and accepts no more audio; the
 //   buffers still queued come back with Reset.
@@ -55,7 +56,8 @@ public:
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-    void Queue(const Buffer& buffer);
+    // False (nothing queued) once the device is gone.
+    bool Queue(const Buffer& buffer);
     // Fits the record fragment to a buffer of this many bytes: at most kFragmentMs and never
     // longer than the buffer, preferably dividing it. The smallest buffer prepared decides.
     void FitFragmentTo(uint32_t bufferBytes);
