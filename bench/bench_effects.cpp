@@ -9,20 +9,20 @@
 // Prints "mivalto_seconds=" and "mivalto_cpu_seconds=" (best wall and CPU time with
 // EffectsUsed 15) for the comparison script.
 
-#include "../tests/effects/ReferenceDSP.h"
-#include "effects/EffectKernels.h"
-#include "effects/clsDSP.h"
-
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "../tests/effects/ReferenceDSP.h"
+#include "effects/EffectKernels.h"
+#include "effects/clsDSP.h"
 
 namespace {
 
@@ -34,8 +34,12 @@ struct Audio {
     int16_t channels = 2;
 };
 
-uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const unsigned char* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 bool ReadWav(const char* path, Audio& a) {
     std::ifstream in(path, std::ios::binary);
@@ -75,7 +79,8 @@ Audio MakePinkNoise(double seconds) {
         s[0] = 0.99765 * s[0] + w * 0.0990460;
         s[1] = 0.96300 * s[1] + w * 0.2965164;
         s[2] = 0.57000 * s[2] + w * 1.0526913;
-        a.values[i] = static_cast<int16_t>(std::clamp((s[0] + s[1] + s[2] + w * 0.1848) * 5000.0, -32768.0, 32767.0));
+        a.values[i] = static_cast<int16_t>(
+            std::clamp((s[0] + s[1] + s[2] + w * 0.1848) * 5000.0, -32768.0, 32767.0));
     }
     return a;
 }
@@ -102,7 +107,8 @@ Seconds TimeBuffers(std::vector<int16_t>& v, F&& process) {
     for (size_t i = 0; i < v.size(); i += kBufferValues) {
         process(std::span<int16_t>(v.data() + i, std::min(kBufferValues, v.size() - i)));
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return {wall, ThreadCpuSeconds() - c0};
 }
 
@@ -128,8 +134,8 @@ int main(int argc, char** argv) {
         a = MakePinkNoise(60.0);
     }
     const double audioSeconds = static_cast<double>(a.values.size()) / a.channels / a.rate;
-    std::printf("input: %zu values, %d Hz, %d channel(s), %.1f s of audio\n", a.values.size(), a.rate,
-                a.channels, audioSeconds);
+    std::printf("input: %zu values, %d Hz, %d channel(s), %.1f s of audio\n", a.values.size(),
+                a.rate, a.channels, audioSeconds);
     if (argc > 2 && std::strcmp(argv[2], "--quick") == 0) {
         std::vector<int16_t> out;
         const Seconds s = RunDsp(a, 15, out);
@@ -143,12 +149,19 @@ int main(int argc, char** argv) {
         best.KeepBest(RunDsp(a, 15, out));
         bestNone.KeepBest(RunDsp(a, 0, outNone));
     }
-    const struct { int32_t bits; const char* name; } parts[] = {
-        {4, "amplifier"}, {1, "echo"}, {2, "phase shifter"}, {8, "equalizer"}, {10, "phase shifter + equalizer"}};
+    const struct {
+        int32_t bits;
+        const char* name;
+    } parts[] = {{4, "amplifier"},
+                 {1, "echo"},
+                 {2, "phase shifter"},
+                 {8, "equalizer"},
+                 {10, "phase shifter + equalizer"}};
     for (const auto& p : parts) {
         std::vector<int16_t> scratch;
         const Seconds s = RunDsp(a, p.bits, scratch);
-        std::printf("  EffectsUsed %2d (%s): %.3f s wall, %.3f s CPU\n", p.bits, p.name, s.wall, s.cpu);
+        std::printf("  EffectsUsed %2d (%s): %.3f s wall, %.3f s CPU\n", p.bits, p.name, s.wall,
+                    s.cpu);
     }
 
     {
@@ -156,8 +169,10 @@ int main(int argc, char** argv) {
         mivalto_fx::UseBaselineVectors(true);
         const Seconds s = RunDsp(a, 15, scratch);
         mivalto_fx::UseBaselineVectors(false);
-        std::printf("  EffectsUsed 15 on the baseline (non-AVX2) build: %.3f s wall, %.3f s CPU, identical: %s\n",
-                    s.wall, s.cpu, scratch == out ? "yes" : "NO");
+        std::printf(
+            "  EffectsUsed 15 on the baseline (non-AVX2) build: %.3f s wall, %.3f s CPU, "
+            "identical: %s\n",
+            s.wall, s.cpu, scratch == out ? "yes" : "NO");
     }
 
     ref::DSP model;
@@ -166,20 +181,23 @@ int main(int argc, char** argv) {
     model.effects = 15;
     model.RebuildAll();
     std::vector<int16_t> expected = a.values;
-    const Seconds refSeconds = TimeBuffers(expected, [&](std::span<int16_t> b) { model.Process(b); });
+    const Seconds refSeconds =
+        TimeBuffers(expected, [&](std::span<int16_t> b) { model.Process(b); });
 
     const bool identical = out == expected;
     const bool untouched = outNone == a.values;
     const double mvals = static_cast<double>(a.values.size()) / 1e6;
     const size_t buffers = (a.values.size() + kBufferValues - 1) / kBufferValues;
-    std::printf("EffectsUsed 15: %.3f s wall, %.3f s CPU  (%.1f Mvalues/s, %.0fx real time, by CPU time)\n",
-                best.wall, best.cpu, mvals / best.cpu, audioSeconds / best.cpu);
-    std::printf("EffectsUsed 0:  %.6f s wall for %zu buffers (%.2f ns per %zu-value buffer)\n", bestNone.wall,
-                buffers, bestNone.wall * 1e9 / buffers, kBufferValues);
+    std::printf(
+        "EffectsUsed 15: %.3f s wall, %.3f s CPU  (%.1f Mvalues/s, %.0fx real time, by CPU time)\n",
+        best.wall, best.cpu, mvals / best.cpu, audioSeconds / best.cpu);
+    std::printf("EffectsUsed 0:  %.6f s wall for %zu buffers (%.2f ns per %zu-value buffer)\n",
+                bestNone.wall, buffers, bestNone.wall * 1e9 / buffers, kBufferValues);
     std::printf("sequential model: %.3f s CPU  -> ProcessSamples is %.2fx faster\n", refSeconds.cpu,
                 refSeconds.cpu / best.cpu);
-    std::printf("output identical to the sequential model: %s; EffectsUsed 0 leaves it unchanged: %s\n",
-                identical ? "yes" : "NO", untouched ? "yes" : "NO");
+    std::printf(
+        "output identical to the sequential model: %s; EffectsUsed 0 leaves it unchanged: %s\n",
+        identical ? "yes" : "NO", untouched ? "yes" : "NO");
     std::printf("mivalto_seconds=%.6f\nmivalto_cpu_seconds=%.6f\n", best.wall, best.cpu);
     return identical && untouched ? 0 : 1;
 }

@@ -3,16 +3,15 @@
 // and settings changed between buffers, with every combination of effects, on both vector
 // builds.
 
-#include "effects/EffectKernels.h"
-#include "effects/clsDSP.h"
-
-#include "ReferenceDSP.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include "ReferenceDSP.h"
+#include "effects/EffectKernels.h"
+#include "effects/clsDSP.h"
 
 namespace {
 
@@ -51,12 +50,30 @@ struct Twin {
     }
     void Phaser(int which, float v) {
         switch (which) {
-        case 0: dsp.PhaseShiftWet(v); m.wet = v; break;
-        case 1: dsp.PhaseShiftDry(v); m.dry = v; break;
-        case 2: dsp.PhaseShiftFeedback(v); m.feedback = v; break;
-        case 3: dsp.PhaseShiftSweepRate(v); m.sweepRate = v; break;
-        case 4: dsp.PhaseShiftSweepRange(v); m.sweepRange = v; break;
-        default: dsp.PhaseShiftFrequency(v); m.frequency = v; break;
+            case 0:
+                dsp.PhaseShiftWet(v);
+                m.wet = v;
+                break;
+            case 1:
+                dsp.PhaseShiftDry(v);
+                m.dry = v;
+                break;
+            case 2:
+                dsp.PhaseShiftFeedback(v);
+                m.feedback = v;
+                break;
+            case 3:
+                dsp.PhaseShiftSweepRate(v);
+                m.sweepRate = v;
+                break;
+            case 4:
+                dsp.PhaseShiftSweepRange(v);
+                m.sweepRange = v;
+                break;
+            default:
+                dsp.PhaseShiftFrequency(v);
+                m.frequency = v;
+                break;
         }
         if (m.rate) m.RestartSweep();
     }
@@ -76,23 +93,25 @@ struct Twin {
 std::vector<int16_t> Signal(std::mt19937& gen, size_t n) {
     std::vector<int16_t> v(n);
     switch (gen() % 3) {
-    case 0: {  // white, full scale
-        for (auto& s : v) s = static_cast<int16_t>(static_cast<int>(gen() % 65536) - 32768);
-        break;
-    }
-    case 1: {  // loud sine with a little noise: long clipped stretches
-        const double f = 50.0 + gen() % 5000;
-        const double phase = gen() % 1000;
-        for (size_t i = 0; i < n; ++i) {
-            const double x = 40000.0 * std::sin((i + phase) * f * 1e-4) + static_cast<int>(gen() % 200) - 100;
-            v[i] = static_cast<int16_t>(std::clamp(x, -32768.0, 32767.0));
+        case 0: {  // white, full scale
+            for (auto& s : v) s = static_cast<int16_t>(static_cast<int>(gen() % 65536) - 32768);
+            break;
         }
-        break;
-    }
-    default: {  // quiet with bursts of silence
-        for (auto& s : v) s = gen() % 4 ? static_cast<int16_t>(static_cast<int>(gen() % 2001) - 1000) : 0;
-        break;
-    }
+        case 1: {  // loud sine with a little noise: long clipped stretches
+            const double f = 50.0 + gen() % 5000;
+            const double phase = gen() % 1000;
+            for (size_t i = 0; i < n; ++i) {
+                const double x = 40000.0 * std::sin((i + phase) * f * 1e-4) +
+                                 static_cast<int>(gen() % 200) - 100;
+                v[i] = static_cast<int16_t>(std::clamp(x, -32768.0, 32767.0));
+            }
+            break;
+        }
+        default: {  // quiet with bursts of silence
+            for (auto& s : v)
+                s = gen() % 4 ? static_cast<int16_t>(static_cast<int>(gen() % 2001) - 1000) : 0;
+            break;
+        }
     }
     return v;
 }
@@ -106,15 +125,17 @@ void RandomChange(Twin& t, std::mt19937& gen) {
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     const int32_t rates[] = {8000, 11025, 22050, 44100, 48000, 96000, 1000, 100};
     switch (gen() % 9) {
-    case 0: t.Rate(rates[gen() % std::size(rates)]); break;
-    case 1: t.Channels(static_cast<int16_t>(1 + gen() % 2)); break;
-    case 2: t.Amplify(static_cast<int32_t>(gen() % 41) - 20); break;
-    case 3: t.EchoLength(static_cast<int32_t>(gen() % 1001) - 1); break;
-    case 4: t.EchoAmp(u(gen) * 3.0f - 2.0f); break;
-    case 5: t.Phaser(static_cast<int>(gen() % 6), u(gen) * (gen() % 2 ? 2.0f : 1500.0f)); break;
-    case 6: t.Bands(static_cast<int32_t>(1 + gen() % 10)); break;
-    case 7: t.Gain(static_cast<int32_t>(gen() % t.m.gains.size()), u(gen) * 30.0f - 15.0f); break;
-    default: t.Effects(static_cast<int32_t>(gen() % 16)); break;
+        case 0: t.Rate(rates[gen() % std::size(rates)]); break;
+        case 1: t.Channels(static_cast<int16_t>(1 + gen() % 2)); break;
+        case 2: t.Amplify(static_cast<int32_t>(gen() % 41) - 20); break;
+        case 3: t.EchoLength(static_cast<int32_t>(gen() % 1001) - 1); break;
+        case 4: t.EchoAmp(u(gen) * 3.0f - 2.0f); break;
+        case 5: t.Phaser(static_cast<int>(gen() % 6), u(gen) * (gen() % 2 ? 2.0f : 1500.0f)); break;
+        case 6: t.Bands(static_cast<int32_t>(1 + gen() % 10)); break;
+        case 7:
+            t.Gain(static_cast<int32_t>(gen() % t.m.gains.size()), u(gen) * 30.0f - 15.0f);
+            break;
+        default: t.Effects(static_cast<int32_t>(gen() % 16)); break;
     }
 }
 
@@ -127,7 +148,8 @@ protected:
 TEST_P(Equivalence, EveryEffectCombinationAtTheDefaults) {
     for (int16_t channels = 1; channels <= 2; ++channels) {
         for (int32_t effects = 0; effects < 16; ++effects) {
-            SCOPED_TRACE(testing::Message() << "channels " << channels << ", EffectsUsed " << effects);
+            SCOPED_TRACE(testing::Message()
+                         << "channels " << channels << ", EffectsUsed " << effects);
             Twin t;
             t.Rate(44100);
             t.Channels(channels);

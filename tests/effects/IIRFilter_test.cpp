@@ -1,7 +1,5 @@
 #include "effects/IIRFilter.h"
 
-#include "ReferenceDSP.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <numbers>
 #include <random>
 #include <vector>
+
+#include "ReferenceDSP.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ std::vector<int16_t> RandomValues(size_t n, uint32_t seed, int amplitude = 32768
 std::vector<int16_t> Sine(size_t n, double freq, double rate, double amplitude) {
     std::vector<int16_t> v(n);
     for (size_t i = 0; i < n; ++i) {
-        v[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * freq * i / rate)));
+        v[i] = static_cast<int16_t>(
+            std::lround(amplitude * std::sin(2 * std::numbers::pi * freq * i / rate)));
     }
     return v;
 }

@@ -35,17 +35,33 @@ struct Biquad {
         const double alpha = sn * ((std::exp(arg) - std::exp(-arg)) / 2.0);
         double c[6] = {0, 0, 0, 1, 0, 0};  // b0 b1 b2 a0 a1 a2
         if (type == 0) {
-            c[0] = (1.0 - cs) / 2.0; c[1] = 1.0 - cs; c[2] = (1.0 - cs) / 2.0;
-            c[3] = 1 + alpha; c[4] = -2.0 * cs; c[5] = 1 - alpha;
+            c[0] = (1.0 - cs) / 2.0;
+            c[1] = 1.0 - cs;
+            c[2] = (1.0 - cs) / 2.0;
+            c[3] = 1 + alpha;
+            c[4] = -2.0 * cs;
+            c[5] = 1 - alpha;
         } else if (type == 1) {
-            c[0] = (1.0 + cs) / 2.0; c[1] = -(1.0 + cs); c[2] = (1.0 + cs) / 2.0;
-            c[3] = 1 + alpha; c[4] = -2.0 * cs; c[5] = 1 - alpha;
+            c[0] = (1.0 + cs) / 2.0;
+            c[1] = -(1.0 + cs);
+            c[2] = (1.0 + cs) / 2.0;
+            c[3] = 1 + alpha;
+            c[4] = -2.0 * cs;
+            c[5] = 1 - alpha;
         } else if (type == 2) {
-            c[0] = alpha; c[1] = 0; c[2] = -alpha;
-            c[3] = 1 + alpha; c[4] = -2.0 * cs; c[5] = 1 - alpha;
+            c[0] = alpha;
+            c[1] = 0;
+            c[2] = -alpha;
+            c[3] = 1 + alpha;
+            c[4] = -2.0 * cs;
+            c[5] = 1 - alpha;
         } else if (type == 3) {
-            c[0] = 1 + alpha * A; c[1] = -2.0 * cs; c[2] = 1 - alpha * A;
-            c[3] = 1 + alpha / A; c[4] = -2.0 * cs; c[5] = 1 - alpha / A;
+            c[0] = 1 + alpha * A;
+            c[1] = -2.0 * cs;
+            c[2] = 1 - alpha * A;
+            c[3] = 1 + alpha / A;
+            c[4] = -2.0 * cs;
+            c[5] = 1 - alpha / A;
         }
         b0 = static_cast<float>(c[0] / c[3]);
         b1 = static_cast<float>(c[1] / c[3]);
@@ -67,20 +83,28 @@ struct Biquad {
     void Process16(std::span<int16_t> v) {
         for (int16_t& s : v) {
             const float y = Step(static_cast<float>(s) / 32767.0f);
-            if (y > 1.0f) s = 32767;
-            else if (y < -1.0f) s = -32768;
-            else if (std::isnan(y)) s = 0;
-            else s = static_cast<int16_t>(std::nearbyint(y * 32767.0f));
+            if (y > 1.0f)
+                s = 32767;
+            else if (y < -1.0f)
+                s = -32768;
+            else if (std::isnan(y))
+                s = 0;
+            else
+                s = static_cast<int16_t>(std::nearbyint(y * 32767.0f));
         }
     }
 
     void Process8(std::span<uint8_t> v) {
         for (uint8_t& s : v) {
             const float y = Step(static_cast<float>(s - 128) / 127.0f);
-            if (y > 1.0f) s = 255;
-            else if (y < -1.0f) s = 0;
-            else if (std::isnan(y)) s = 128;
-            else s = static_cast<uint8_t>(std::nearbyint(y * 127.0f + 128.0f));
+            if (y > 1.0f)
+                s = 255;
+            else if (y < -1.0f)
+                s = 0;
+            else if (std::isnan(y))
+                s = 128;
+            else
+                s = static_cast<uint8_t>(std::nearbyint(y * 127.0f + 128.0f));
         }
     }
 };
@@ -163,8 +187,10 @@ struct DSP {
             }
             s = Sat16((wet * u + dry * x) * 32767.0f);
             w = w * stepFactor;
-            if (w > wmax) stepFactor = 1.0f / r;
-            else if (w < wmin) stepFactor = r;
+            if (w > wmax)
+                stepFactor = 1.0f / r;
+            else if (w < wmin)
+                stepFactor = r;
         }
     }
     void Equalizer(std::span<int16_t> v) {

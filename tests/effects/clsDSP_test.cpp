@@ -1,9 +1,5 @@
 #include "effects/clsDSP.h"
 
-#include "ReferenceDSP.h"
-#include "effects/IIRFilter.h"
-#include "platform/VbError.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +7,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "ReferenceDSP.h"
+#include "effects/IIRFilter.h"
+#include "platform/VbError.h"
 
 namespace {
 
@@ -103,8 +103,10 @@ TEST(clsDSP, RejectedValuesRaise32000AndChangeNothing) {
     for (int32_t bad : {0, -1, 96001, INT32_MIN}) {
         ExpectVbError([&] { dsp.samplerate(bad); }, 32000, "invalid samplerate");
     }
-    for (int16_t bad : {0, 3, -1}) ExpectVbError([&] { dsp.Channels(bad); }, 32000, "invalid channels");
-    for (int32_t bad : {0, 11, -3}) ExpectVbError([&] { dsp.EqualizerBands(bad); }, 32000, "Out Of Bounds!");
+    for (int16_t bad : {0, 3, -1})
+        ExpectVbError([&] { dsp.Channels(bad); }, 32000, "invalid channels");
+    for (int32_t bad : {0, 11, -3})
+        ExpectVbError([&] { dsp.EqualizerBands(bad); }, 32000, "Out Of Bounds!");
 
     EXPECT_EQ(dsp.samplerate(), 44100);
     EXPECT_EQ(dsp.Channels(), 1);
@@ -159,7 +161,8 @@ TEST(clsDSP, AmplifierAtThreeDb) {
     std::vector<int16_t> v = {10000, 30000, -30000, 0, -10000, 1, 23197, -23198, 32767, -32768};
     dsp.ProcessSamples(v);
     // 23197 * 1.4125376 = 32766.9, 23198 -> 32768.3 (saturates)
-    EXPECT_EQ(v, (std::vector<int16_t>{14125, 32767, -32768, 0, -14125, 1, 32767, -32768, 32767, -32768}));
+    EXPECT_EQ(v, (std::vector<int16_t>{14125, 32767, -32768, 0, -14125, 1, 32767, -32768, 32767,
+                                       -32768}));
 }
 
 TEST(clsDSP, EchoReturnsAfterTheLineLength) {
@@ -187,7 +190,8 @@ TEST(clsDSP, EchoReturnsAfterTheLineLength) {
         want[3 * c.delay] = 640;
         want[4 * c.delay] = 256;
         for (size_t k = 5; k * c.delay < want.size(); ++k) {
-            want[k * c.delay] = static_cast<int16_t>(std::nearbyint(want[(k - 1) * c.delay] * 0.4f));
+            want[k * c.delay] =
+                static_cast<int16_t>(std::nearbyint(want[(k - 1) * c.delay] * 0.4f));
         }
         EXPECT_EQ(v, want);
     }
@@ -278,7 +282,8 @@ TEST(clsDSP, BandCentresAndBandwidthByRate) {
         clsDSP dsp = Ready(c.rate, 2, clsDSP::Equalizer);
         std::vector<float> gains = {6, -3, 12, -12, 4.5f, 0, -7};
         for (int i = 0; i < 7; ++i) dsp.EqualizerBandGainDB(i, gains[i]);
-        for (int i = 0; i < 7; ++i) EXPECT_EQ(dsp.EqualizerBandFrequency(i), c.rounded[i]) << "band " << i;
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(dsp.EqualizerBandFrequency(i), c.rounded[i]) << "band " << i;
 
         // The bank is these seven peaking filters run one after the other.
         std::vector<IIRFilter> bank(7);
