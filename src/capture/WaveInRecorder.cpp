@@ -1,5 +1,6 @@
 #include "capture/WaveInRecorder.h"
 
+#include <algorithm>
 #include <cstring>
 
 WaveInRecorder::WaveInRecorder()
