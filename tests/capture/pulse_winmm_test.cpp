@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -341,6 +346,34 @@ TEST_F(PulseWinmm, NoServerMeansNoDevicesAtOnce) {
     EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     setenv("PULSE_SERVER", saved.c_str(), 1);
+}
+
+// A server that accepts the connection and never answers: the connect gives up at its
+// deadline, and later calls do not wait again for a while.
+TEST_F(PulseWinmm, SilentServerDoesNotHang) {
+    const std::string path = "/tmp/mivalto-silent-" + std::to_string(::getpid()) + ".sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ::unlink(path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);  // the kernel completes connects; nobody replies
+
+    const std::string saved = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+    InstallPulseBackend();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waveInGetNumDevs(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waveInGetNumDevs(), 0u);
+    EXPECT_EQ(mixerGetNumDevs(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, mivalto::pulse::kConnectTimeout);
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+    ::close(listener);
+    ::unlink(path.c_str());
 }
 
 }  // namespace
