@@ -96,7 +96,8 @@ uint32_t PulseRecordStream::FragmentFrames(uint32_t bufferFrames, uint32_t maxFr
 
 void PulseRecordStream::FitFragmentTo(uint32_t bufferBytes) {
     PulseConnection::Lock lock(*connection_);
-    if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+    // An empty buffer is outside the contract; it must not shrink fragments to one frame.
+    if (bufferBytes < frameBytes_ || !stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
     const uint32_t fitted = FragmentFrames(bufferBytes / frameBytes_, maxFragment_ / frameBytes_) * frameBytes_;
     // The smallest buffer decides.
     if (fitted == fragment_ || (fitted_ && fitted > fragment_)) return;
