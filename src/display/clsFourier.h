@@ -34,12 +34,11 @@ public:
     // Milliseconds the last transform took; 0 before the first.
     float Timing() const;
 
-private:
-    struct Point {
-        double re;
-        double im;
-    };
+    // Runs the transform and the magnitudes with the baseline build even where AVX2 is
+    // available, so both builds can be checked against each other.
+    static void UseBaselineVectors(bool baseline);
 
+private:
     // Bit reversal of n over `bits` bits, one single-bit shift per pass.
     static uint32_t ReverseBits(uint32_t n, int32_t bits) {
         uint32_t r = 0;
@@ -52,14 +51,27 @@ private:
     bool InRange(int32_t Index) const { return sizeSet_ && Index >= 1 && Index <= lastIndex_ + 1; }
     // Point slot of input Index - 1; throws 381 when the index is out of range.
     int32_t Slot(int32_t Index) const;
-    const Point& Output(int32_t Index);
+    // Point of output Index - 1, transformed first if an input changed; throws 381.
+    std::size_t Output(int32_t Index);
     [[noreturn]] static void IndexError();
     void MakeWindow();
     void Transform();
+    void Magnitudes(std::size_t block);
 
-    std::vector<Point> points_;
+    static constexpr std::size_t kMagnitudeBlock = 8;
+
+    // The points, real and imaginary parts apart so the transform works on four at a time.
+    std::vector<double> re_;
+    std::vector<double> im_;
     std::vector<uint32_t> reversed_;     // ReverseBits of every index, made with the size
     std::vector<double> windowWeights_;  // Blackman weight of input n, made on first use
+    // Work space of one transform, sized with the points: the recurrence twiddles of every
+    // stage (stage half h at [h - 1, 2h - 1)), remade by each transform.
+    std::vector<double> twiddleRe_;
+    std::vector<double> twiddleIm_;
+    // Magnitudes of the current spectrum, computed a block of lines at a time when first read.
+    std::vector<double> magnitudes_;
+    std::vector<uint8_t> magnitudeReady_;
     bool sizeSet_ = false;
     bool stale_ = false;
     int32_t lastIndex_ = 0;
@@ -80,31 +92,32 @@ inline int32_t clsFourier::Slot(int32_t Index) const {
 }
 
 inline void clsFourier::RealIn(int32_t Index, double nuValueIn) {
-    Point& p = points_[std::size_t(Slot(Index))];
+    const std::size_t p = std::size_t(Slot(Index));
     if (windowOn_ != 0) {
         if (windowWeights_.empty()) MakeWindow();
-        p.re = nuValueIn * windowWeights_[std::size_t(Index - 1)];
+        re_[p] = nuValueIn * windowWeights_[std::size_t(Index - 1)];
     } else {
-        p.re = nuValueIn / 2.0;
+        re_[p] = nuValueIn / 2.0;
     }
-    p.im = 0.0;
+    im_[p] = 0.0;
     stale_ = true;
 }
 
-inline const clsFourier::Point& clsFourier::Output(int32_t Index) {
+inline std::size_t clsFourier::Output(int32_t Index) {
     if (!InRange(Index)) IndexError();
     if (stale_) {
         Transform();
         stale_ = false;
     }
-    return points_[std::size_t(Index - 1)];
+    return std::size_t(Index - 1);
 }
 
-inline double clsFourier::RealOut(int32_t Index) { return Output(Index).re; }
+inline double clsFourier::RealOut(int32_t Index) { return re_[Output(Index)]; }
 
-inline double clsFourier::ImagOut(int32_t Index) { return Output(Index).im; }
+inline double clsFourier::ImagOut(int32_t Index) { return im_[Output(Index)]; }
 
 inline double clsFourier::ComplexOut(int32_t Index) {
-    const Point& p = Output(Index);
-    return std::sqrt(p.re * p.re + p.im * p.im);
+    const std::size_t k = Output(Index);
+    if (magnitudeReady_[k / kMagnitudeBlock] == 0) Magnitudes(k / kMagnitudeBlock);
+    return magnitudes_[k];
 }

@@ -235,12 +235,18 @@ std::vector<std::complex<double>> LiteralTransform(const std::vector<double>& in
     return out;
 }
 
+// Every size from 2 to 8,192, so each way the stages are split up is covered, in the AVX2
+// build (where the processor has it) and the baseline build.
 TEST(clsFourier, BitExactAgainstTheLiteralRecurrence) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> sample(-32768, 32767);
-    for (int n : {2, 8, 64, 1024, 4096}) {
-        for (bool window : {false, true}) {
-            SCOPED_TRACE(testing::Message() << n << (window ? " windowed" : " halved"));
+    for (int n = 2; n <= 8192; n *= 2) {
+        for (int variant = 0; variant < 4; ++variant) {
+            const bool window = (variant & 1) != 0;
+            const bool baseline = (variant & 2) != 0;
+            clsFourier::UseBaselineVectors(baseline);
+            SCOPED_TRACE(testing::Message() << n << (window ? " windowed" : " halved")
+                                            << (baseline ? " baseline" : ""));
             std::vector<double> input(n);
             for (double& v : input) v = sample(rng);
             clsFourier f;
@@ -257,6 +263,7 @@ TEST(clsFourier, BitExactAgainstTheLiteralRecurrence) {
             }
         }
     }
+    clsFourier::UseBaselineVectors(false);
 }
 
 }  // namespace
