@@ -57,12 +57,15 @@ void BM_ClsFourier1024(benchmark::State& state) {
     clsFourier f;
     f.NumberOfSamples(1024);
     f.WithTimeWindow(1);
-    double sum = 0.0;
+    // The magnitudes go to an array, as the display keeps them; a running sum would time
+    // its own chain of dependent additions.
+    std::vector<double> m(513);
     for (auto _ : state) {
         for (int i = 0; i < 1024; ++i) f.RealIn(i + 1, double(samples[std::size_t(i)]));
-        for (int k = 1; k <= 513; ++k) sum += f.ComplexOut(k);
+        for (int k = 1; k <= 513; ++k) m[std::size_t(k - 1)] = f.ComplexOut(k);
+        benchmark::DoNotOptimize(m.data());
+        benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_ClsFourier1024);
 

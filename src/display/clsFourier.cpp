@@ -33,13 +33,15 @@ void clsFourier::NumberOfSamples(int32_t nuNumSam) {
     twiddleIm_.assign(n, 0.0);
     magnitudes_.assign(n, 0.0);
     magnitudeReady_.assign((n + kMagnitudeBlock - 1) / kMagnitudeBlock, 0);
-    windowWeights_.clear();
+    halves_.assign(n, 0.5);
     sizeSet_ = true;
     lastIndex_ = nuNumSam - 1;
     bitCount_ = int32_t(std::nearbyint(std::log(double(nuNumSam)) / std::log(2.0)));
     // The scatter places are the shift loop's, computed once per size instead of per value.
     reversed_.resize(std::size_t(nuNumSam));
     for (uint32_t i = 0; i < uint32_t(nuNumSam); ++i) reversed_[i] = ReverseBits(i, bitCount_);
+    MakeWindow();
+    ChooseScale();
     stale_ = true;
 }
 
@@ -191,6 +193,35 @@ FOURIER_INLINE void StageQuad(double* re, double* im, const double* twr, const d
     Store(im + k + half, bi);
 }
 
+// Stages with halves 2^shift and 2^(shift + 1) (the first at least 4) over sixteen points,
+// in registers: unit v starts at offset j of a group of the second stage, and holds points
+// j, j + h, j + 2h, j + 3h (four each) of it. tw0 and tw1 hold the two stages' twiddles.
+FOURIER_INLINE void StagePair(double* re, double* im, const double* tw0r, const double* tw0i,
+                              const double* tw1r, const double* tw1i, std::size_t v,
+                              int32_t shift) {
+    const std::size_t half = std::size_t(1) << shift;
+    const std::size_t offset = 4 * v;
+    const std::size_t j = offset & (half - 1);
+    const std::size_t k = 4 * (offset - j) + j;
+    double* r = re + k;
+    double* m = im + k;
+    v4d r0 = Load(r), r1 = Load(r + half), r2 = Load(r + 2 * half), r3 = Load(r + 3 * half);
+    v4d i0 = Load(m), i1 = Load(m + half), i2 = Load(m + 2 * half), i3 = Load(m + 3 * half);
+    const v4d w0r = Load(tw0r + j), w0i = Load(tw0i + j);
+    Butterflies(r0, i0, r1, i1, w0r, w0i);
+    Butterflies(r2, i2, r3, i3, w0r, w0i);
+    Butterflies(r0, i0, r2, i2, Load(tw1r + j), Load(tw1i + j));
+    Butterflies(r1, i1, r3, i3, Load(tw1r + j + half), Load(tw1i + j + half));
+    Store(r, r0);
+    Store(r + half, r1);
+    Store(r + 2 * half, r2);
+    Store(r + 3 * half, r3);
+    Store(m, i0);
+    Store(m + half, i1);
+    Store(m + 2 * half, i2);
+    Store(m + 3 * half, i3);
+}
+
 // The transform exactly as the stages define it, for up to four points.
 void SmallTransform(double* re, double* im, std::size_t n, double pi) {
     for (std::size_t len = 2; len <= n; len *= 2) {
@@ -307,12 +338,27 @@ FOURIER_INLINE void TransformBody(double* re, double* im, double* twr, double* t
         const v4d w3i = Load(twi + 3);
         for (std::size_t p = 0; p < n; p += 8) {
             advance();
+            advance();
             FirstThreeStages<Wide>(re, im, p, w2r, w2i, w3r, w3i);
         }
     }
 
     const std::size_t quads = n / 8;  // four butterflies each, per stage
-    for (int32_t stage = 4; stage < bits; ++stage) {
+    int32_t stage = 4;
+    for (; stage + 1 < bits; stage += 2) {
+        const int32_t shift = stage - 1;
+        const std::size_t half = std::size_t(1) << shift;
+        ready(int32_t(2 * half) - 1);
+        const double* s0r = twr + (half - 1);
+        const double* s0i = twi + (half - 1);
+        const double* s1r = twr + (2 * half - 1);
+        const double* s1i = twi + (2 * half - 1);
+        for (std::size_t v = 0; v < quads / 2; ++v) {
+            advance();
+            StagePair(re, im, s0r, s0i, s1r, s1i, v, shift);
+        }
+    }
+    for (; stage < bits; ++stage) {
         const int32_t shift = stage - 1;
         const std::size_t half = std::size_t(1) << shift;
         ready(int32_t(half) - 1);

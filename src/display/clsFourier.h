@@ -20,7 +20,10 @@ public:
 
     void NumberOfSamples(int32_t nuNumSam);
     // Nonzero: RealIn applies the time window from now on.
-    void WithTimeWindow(int32_t nuTimeWindow) { windowOn_ = nuTimeWindow; }
+    void WithTimeWindow(int32_t nuTimeWindow) {
+        windowOn_ = nuTimeWindow;
+        ChooseScale();
+    }
 
     void RealIn(int32_t Index, double nuValueIn);
     // The imaginary part of input Index - 1, neither windowed nor halved; call after RealIn.
@@ -55,6 +58,7 @@ private:
     std::size_t Output(int32_t Index);
     [[noreturn]] static void IndexError();
     void MakeWindow();
+    void ChooseScale() { inputScale_ = windowOn_ != 0 ? windowWeights_.data() : halves_.data(); }
     void Transform();
     void Magnitudes(std::size_t block);
 
@@ -64,7 +68,9 @@ private:
     std::vector<double> re_;
     std::vector<double> im_;
     std::vector<uint32_t> reversed_;     // ReverseBits of every index, made with the size
-    std::vector<double> windowWeights_;  // Blackman weight of input n, made on first use
+    std::vector<double> windowWeights_;  // Blackman weight of input n, made with the size
+    std::vector<double> halves_;         // 0.5 for every input: x * 0.5 rounds as x / 2
+    const double* inputScale_ = nullptr; // one of the two, as the window is on or off
     // Work space of one transform, sized with the points: the recurrence twiddles of every
     // stage (stage half h at [h - 1, 2h - 1)), remade by each transform.
     std::vector<double> twiddleRe_;
@@ -93,12 +99,7 @@ inline int32_t clsFourier::Slot(int32_t Index) const {
 
 inline void clsFourier::RealIn(int32_t Index, double nuValueIn) {
     const std::size_t p = std::size_t(Slot(Index));
-    if (windowOn_ != 0) {
-        if (windowWeights_.empty()) MakeWindow();
-        re_[p] = nuValueIn * windowWeights_[std::size_t(Index - 1)];
-    } else {
-        re_[p] = nuValueIn / 2.0;
-    }
+    re_[p] = nuValueIn * inputScale_[Index - 1];
     im_[p] = 0.0;
     stale_ = true;
 }
