@@ -5,7 +5,7 @@ MIVALTO_PACKAGES=(
   qt6-base-dev qt6-multimedia-dev libpulse-dev
   libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev libgsm1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
-  pulseaudio pulseaudio-utils sox ffmpeg fonts-wqy-microhei xvfb xauth
+  pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg fonts-wqy-microhei xvfb xauth
 )
 
 mivalto_setup() {

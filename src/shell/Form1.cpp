@@ -404,8 +404,8 @@ void Form1::StartRecording() {
         std::string text = "无法初始化编码器!";
         if (r == 2) {
             const DWORD err = GetLastError();
-            text += "\n\n无法创建文件: " + path;
-            if (err != 0) text += "\n" + std::string(std::strerror(static_cast<int>(err)));
+            text.append("\n\n无法创建文件: ").append(path);
+            if (err != 0) text.append("\n").append(std::strerror(static_cast<int>(err)));
         }
         Warn(text, kTitleNotice);
         return;

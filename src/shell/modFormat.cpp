@@ -48,11 +48,12 @@ std::string FormatNumber(double value, const std::string& format) {
     const bool negative = !intPart.empty() && intPart[0] == '-';
     if (negative) intPart.erase(0, 1);
     if (intPart == "0" && minInt == 0) intPart.clear();
-    while (static_cast<int>(intPart.size()) < minInt) intPart.insert(0, "0");
-    std::string out = negative ? "-" : "";
-    out += intPart;
-    if (!frac.empty()) out += DecimalSeparator() + frac;
-    if (out.empty() || out == "-") out = "0";
+    const std::size_t pad = intPart.size() < std::size_t(minInt) ? std::size_t(minInt) - intPart.size() : 0;
+    std::string out;
+    if (negative) out.push_back('-');
+    out.append(pad, '0').append(intPart);
+    if (!frac.empty()) out.append(DecimalSeparator()).append(frac);
+    if (out.empty() || out == "-") out.assign(1, '0');
     return out;
 }
 
