@@ -9,6 +9,41 @@ int32_t Nearest(double x) { return int32_t(std::nearbyint(x)); }
 
 constexpr int kFftPoints = 1024;
 
+// Column levels of the waveform: each sum over step samples, scaled to -1 ... 1, and the
+// row it is drawn at. The same divisions and rounding as one column at a time; separate so
+// they run several columns per instruction where the processor allows.
+__attribute__((target_clones("avx2", "default"))) void ColumnRows(const int64_t* sums, int32_t n,
+                                                                  double step, double mid,
+                                                                  int32_t* rows) {
+    for (int32_t x = 0; x < n; ++x) {
+        const double value = std::clamp(double(sums[x]) / step / 32767.0, -1.0, 1.0);
+        rows[x] = int32_t(std::nearbyint((mid - 2.0) * value + mid));
+    }
+}
+
+// Spectrum lines against a full-scale reference (N / 4 * 32767); a fifth of it or more shows
+// as full.
+__attribute__((target_clones("avx2", "default"))) void LineLevels(const double* magnitudes,
+                                                                  float* levels, int n) {
+    for (int k = 0; k < n; ++k) {
+        float v = float(magnitudes[k] / 256.0 / 32767.0);
+        if (double(v) > 0.2) v = float(0.2);
+        levels[k] = float(double(v) / 0.2);
+    }
+}
+
+// The bars' weights 0.5 (1 - cos(2 pi (b + 3) / 25)), computed once by that formula.
+const std::array<double, clsDraw::kBars>& BarWeights() {
+    static const std::array<double, clsDraw::kBars> weights = [] {
+        std::array<double, clsDraw::kBars> w{};
+        const double twoPi = 8.0 * std::atan(1.0);
+        for (int b = 0; b < clsDraw::kBars; ++b)
+            w[std::size_t(b)] = 0.5 * (1.0 - std::cos(twoPi * double(b + 3) / 25.0));
+        return w;
+    }();
+    return weights;
+}
+
 }  // namespace
 
 void clsDraw::DrawRect(HDC hdc, int32_t lngLeft, int32_t lngTop, int32_t lngRight,
@@ -42,16 +77,29 @@ void clsDraw::DrawAmplitudes(std::span<const int16_t> data, DrawingSurface& picV
     const int32_t n = Nearest(width - 3.0);
     const int64_t size = int64_t(data.size());
     int32_t x = 1;
-    for (; x <= n; ++x) {
-        double value = -1.0;  // no samples in the column (step 0): not a number, drawn as -1
-        if (step > 0) {
-            const int64_t first = int64_t(x - 1) * step;
+    if (n > 0 && step > 0) {
+        // Sums first, in 32-bit pieces that cannot overflow (2^16 samples of at most 2^15).
+        sums_.resize(std::size_t(n));
+        rows_.resize(std::size_t(n));
+        const int16_t* d = data.data();
+        for (int32_t c = 0; c < n; ++c) {
+            const int64_t first = std::min(int64_t(c) * step, size);
             const int64_t end = std::min(first + step, size);
             int64_t sum = 0;
-            for (int64_t i = first; i < end; ++i) sum += data[std::size_t(i)];
-            value = std::clamp(double(sum) / double(step) / 32767.0, -1.0, 1.0);
+            for (int64_t i = first; i < end;) {
+                const int64_t pieceEnd = std::min(end, i + 65536);
+                int32_t piece = 0;
+                for (; i < pieceEnd; ++i) piece += d[i];
+                sum += piece;
+            }
+            sums_[std::size_t(c)] = sum;
         }
-        LineTo(hdc, x, Nearest(double(mid - 2) * value + double(mid)));
+        ColumnRows(sums_.data(), n, double(step), double(mid), rows_.data());
+        for (; x <= n; ++x) LineTo(hdc, x, rows_[std::size_t(x - 1)]);
+    }
+    for (; x <= n; ++x) {
+        // No samples in the column (step 0): not a number, drawn as -1.
+        LineTo(hdc, x, Nearest(double(mid - 2) * -1.0 + double(mid)));
     }
     LineTo(hdc, x, mid);
     LineTo(hdc, x + 1, mid);
@@ -68,12 +116,12 @@ void clsDraw::RaiseBarLevels(const std::array<float, kLines>& m) {
     }
     // Each bar sums four lines and starts from the previous bar's scaled sum, so it carries a
     // share of the bars to its left; one line is skipped between bars.
-    const double twoPi = 8.0 * std::atan(1.0);
+    const auto& weights = BarWeights();
     double s = 0.0;
     std::size_t k = 1;
     for (int b = 0; b < kBars; ++b) {
         s = s + double(m[k]) + double(m[k + 1]) + double(m[k + 2]) + double(m[k + 3]);
-        const double weight = 0.5 * (1.0 - std::cos(twoPi * double(b + 3) / 25.0));
+        const double weight = weights[std::size_t(b)];
         s = (weight + 1.0) * s / 3.0;
         double& level = levels_[std::size_t(b)];
         if (s > level) level = s;
@@ -91,14 +139,10 @@ void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurfac
     }
     for (int i = 0; i < kFftPoints; ++i) fourier_->RealIn(i + 1, double(intSamples[std::size_t(i)]));
 
-    // Line magnitudes against a full-scale reference (N / 4 * 32767); a fifth of it or more
-    // shows as full.
+    std::array<double, kLines> magnitudes;
+    for (int k = 0; k < kLines; ++k) magnitudes[std::size_t(k)] = fourier_->ComplexOut(k + 1);
     std::array<float, kLines> m;
-    for (int k = 0; k < kLines; ++k) {
-        float v = float(fourier_->ComplexOut(k + 1) / 256.0 / 32767.0);
-        if (double(v) > 0.2) v = float(0.2);
-        m[std::size_t(k)] = float(double(v) / 0.2);
-    }
+    LineLevels(magnitudes.data(), m.data(), kLines);
     RaiseBarLevels(m);
 
     picbox.Cls();

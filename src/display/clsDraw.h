@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 class clsDraw {
 public:
@@ -41,4 +42,7 @@ public:
 private:
     std::array<double, kBars> levels_{};
     std::unique_ptr<clsFourier> fourier_;
+    // Work space of DrawAmplitudes, kept between calls: column sums and rows.
+    std::vector<int64_t> sums_;
+    std::vector<int32_t> rows_;
 };
