@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <immintrin.h>
 
 namespace {
 
@@ -9,23 +12,68 @@ int32_t Nearest(double x) { return int32_t(std::nearbyint(x)); }
 
 constexpr int kFftPoints = 1024;
 
-// Column levels of the waveform: each sum over step samples, scaled to -1 ... 1, and the
-// row it is drawn at. The same divisions and rounding as one column at a time; separate so
-// they run several columns per instruction where the processor allows.
-__attribute__((target_clones("avx2", "default"))) void ColumnRows(const int64_t* sums, int32_t n,
-                                                                  double step, double mid,
-                                                                  int32_t* rows) {
-    for (int32_t x = 0; x < n; ++x) {
-        const double value = std::clamp(double(sums[x]) / step / 32767.0, -1.0, 1.0);
+typedef double v4d __attribute__((vector_size(32)));
+typedef float v4f __attribute__((vector_size(16)));
+
+const bool hasAvx2 = [] {
+    __builtin_cpu_init();  // may run before the runtime's own initialisation
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Column levels of the waveform: each column's sum over step samples, scaled to -1 ... 1,
+// and the row it is drawn at. The same divisions and rounding as one column at a time; on
+// their own so they run four columns per instruction where the processor allows.
+void ColumnRowsBaseline(const double* sums, int32_t begin, int32_t n, double step, double mid,
+                        int32_t* rows) {
+    for (int32_t x = begin; x < n; ++x) {
+        const double value = std::clamp(sums[x] / step / 32767.0, -1.0, 1.0);
         rows[x] = int32_t(std::nearbyint((mid - 2.0) * value + mid));
     }
 }
 
+__attribute__((target("avx2"))) void ColumnRowsAvx2(const double* sums, int32_t n, double step,
+                                                     double mid, int32_t* rows) {
+    const __m256d vstep = _mm256_set1_pd(step), full = _mm256_set1_pd(32767.0);
+    const __m256d lo = _mm256_set1_pd(-1.0), hi = _mm256_set1_pd(1.0);
+    const __m256d scale = _mm256_set1_pd(mid - 2.0), vmid = _mm256_set1_pd(mid);
+    int32_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        __m256d v = _mm256_div_pd(_mm256_div_pd(_mm256_loadu_pd(sums + x), vstep), full);
+        v = _mm256_blendv_pd(v, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));  // clamp: below -1
+        v = _mm256_blendv_pd(v, hi, _mm256_cmp_pd(hi, v, _CMP_LT_OQ));  // then above 1
+        const __m256d y = _mm256_add_pd(_mm256_mul_pd(scale, v), vmid);
+        const __m256d r = _mm256_round_pd(y, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + x), _mm256_cvttpd_epi32(r));
+    }
+    ColumnRowsBaseline(sums, x, n, step, mid, rows);
+}
+
+void ColumnRows(const double* sums, int32_t n, double step, double mid, int32_t* rows) {
+    if (hasAvx2)
+        ColumnRowsAvx2(sums, n, step, mid, rows);
+    else
+        ColumnRowsBaseline(sums, 0, n, step, mid, rows);
+}
+
 // Spectrum lines against a full-scale reference (N / 4 * 32767); a fifth of it or more shows
-// as full.
+// as full. Four lines per pass, each rounded as on its own.
 __attribute__((target_clones("avx2", "default"))) void LineLevels(const double* magnitudes,
                                                                   float* levels, int n) {
-    for (int k = 0; k < n; ++k) {
+    const v4d byFull = {32767.0, 32767.0, 32767.0, 32767.0};
+    const v4d fifth = {0.2, 0.2, 0.2, 0.2};
+    const v4d fifthAsFloat = {double(float(0.2)), double(float(0.2)), double(float(0.2)),
+                              double(float(0.2))};
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        v4d m;
+        std::memcpy(&m, magnitudes + k, sizeof m);
+        const v4f v = __builtin_convertvector(m / 256.0 / byFull, v4f);
+        v4d d = __builtin_convertvector(v, v4d);
+        d = d > fifth ? fifthAsFloat : d;
+        const v4f out = __builtin_convertvector(d / fifth, v4f);
+        std::memcpy(levels + k, &out, sizeof out);
+    }
+    for (; k < n; ++k) {
         float v = float(magnitudes[k] / 256.0 / 32767.0);
         if (double(v) > 0.2) v = float(0.2);
         levels[k] = float(double(v) / 0.2);
@@ -92,7 +140,7 @@ void clsDraw::DrawAmplitudes(std::span<const int16_t> data, DrawingSurface& picV
                 for (; i < pieceEnd; ++i) piece += d[i];
                 sum += piece;
             }
-            sums_[std::size_t(c)] = sum;
+            sums_[std::size_t(c)] = double(sum);  // exact: far below 2^53
         }
         ColumnRows(sums_.data(), n, double(step), double(mid), rows_.data());
         for (; x <= n; ++x) LineTo(hdc, x, rows_[std::size_t(x - 1)]);

@@ -43,6 +43,6 @@ private:
     std::array<double, kBars> levels_{};
     std::unique_ptr<clsFourier> fourier_;
     // Work space of DrawAmplitudes, kept between calls: column sums and rows.
-    std::vector<int64_t> sums_;
+    std::vector<double> sums_;
     std::vector<int32_t> rows_;
 };
