@@ -319,17 +319,21 @@ FOURIER_INLINE void TransformBody(double* re, double* im, double* twr, double* t
             }
         }
     };
-    // The shorter chains first, the longest one beside them.
+    // The shorter chains run beside the longest one while stages 1 to 3 are done, which need
+    // only their first three steps.
     const int32_t shortSteps = groupCount > 1 ? groups[1].steps[0] : 0;
-    for (int32_t s = 1; s <= shortSteps; ++s) {
-        advance();
+    int32_t s = 0;  // steps the shorter chains have made
+    const auto advanceShort = [&]() __attribute__((always_inline)) {
+        if (s >= shortSteps) return;
+        ++s;
         for (int32_t g = 1; g < groupCount; ++g)
             if (s <= groups[g].steps[0]) Advance(groups[g], s);
-    }
+    };
     const auto ready = [&](int32_t steps) __attribute__((always_inline)) {
         while (i < steps) advance();
     };
 
+    while (s < 3 && s < shortSteps) advanceShort();
     ready(bits <= 6 ? 3 : 0);  // stages 2 and 3 are in the last stage's group
     {
         const v4d w2r = {1.0, twr[2], 1.0, twr[2]};
@@ -338,10 +342,11 @@ FOURIER_INLINE void TransformBody(double* re, double* im, double* twr, double* t
         const v4d w3i = Load(twi + 3);
         for (std::size_t p = 0; p < n; p += 8) {
             advance();
-            advance();
+            advanceShort();
             FirstThreeStages<Wide>(re, im, p, w2r, w2i, w3r, w3i);
         }
     }
+    while (s < shortSteps) advanceShort();
 
     const std::size_t quads = n / 8;  // four butterflies each, per stage
     int32_t stage = 4;
@@ -354,6 +359,7 @@ FOURIER_INLINE void TransformBody(double* re, double* im, double* twr, double* t
         const double* s1r = twr + (2 * half - 1);
         const double* s1i = twi + (2 * half - 1);
         for (std::size_t v = 0; v < quads / 2; ++v) {
+            advance();
             advance();
             StagePair(re, im, s0r, s0i, s1r, s1i, v, shift);
         }
