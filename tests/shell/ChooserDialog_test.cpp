@@ -62,6 +62,7 @@ TEST_F(ShellTest, ChooserOffersTheConvertibleFormatsAndFillsTheRecordOnOk) {
         d.FamilyBox()->setCurrentIndex(d.FamilyBox()->count() - 1);
         d.FormatBox()->setCurrentIndex(d.FormatBox()->count() - 1);
         picked = d.CurrentChoice();
+        if (const char* dir = std::getenv("MIVALTO_SHOT_DIR"); dir && *dir) d.grab().save(QString(dir) + "/chooser.png");
         QTest::mouseClick(d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     ASSERT_EQ(acmFormatChooseA(&c.afc), MMSYSERR_NOERROR);
