@@ -16,11 +16,11 @@ mivalto_pulse_start() {
     pactl info >/dev/null 2>&1 && break
     sleep 0.1
   done
-  sox -n -r 44100 -c 2 -b 16 "$MIVALTO_PULSE_DIR/tone.wav" synth 600 sine 1000 vol 0.5
   export MIVALTO_TONE_HZ=1000
-  # Its own process group, so the stop ends the loop and the running paplay together.
-  setsid bash -c 'while :; do paplay -d test_sink "$1" || sleep 1; done' _ \
-    "$MIVALTO_PULSE_DIR/tone.wav" >/dev/null 2>&1 &
+  # A continuous tone generated on the fly (ten hours), so no test meets a file's restart.
+  # Its own process group, so the stop ends sox and pacat together.
+  setsid bash -c 'sox -q -n -t raw -r 44100 -c 2 -b 16 -e signed-integer - synth 36000 sine 1000 vol 0.5 |
+    pacat -d test_sink --rate=44100 --channels=2 --format=s16le --raw' >/dev/null 2>&1 &
   MIVALTO_TONE_PID=$!
 }
 

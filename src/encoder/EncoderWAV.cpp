@@ -143,7 +143,7 @@ int32_t EncoderWAV::Encode(const void* buffer_ptr, int32_t buffer_len, int32_t& 
         return 10;
     }
 
-    std::memcpy(source_.data() + pending_, buffer_ptr, static_cast<size_t>(buffer_len));
+    if (buffer_len > 0) std::memcpy(source_.data() + pending_, buffer_ptr, static_cast<size_t>(buffer_len));
     header_.cbSrcLength = total;
     header_.cbSrcLengthUsed = 0;
     header_.cbDstLengthUsed = 0;

@@ -127,7 +127,7 @@ public:
             }
         }
         produced = std::min<DWORD>(dstCapacity, static_cast<DWORD>(out_.size() - outRead_));
-        std::memcpy(dst, out_.data() + outRead_, produced);
+        if (produced > 0) std::memcpy(dst, out_.data() + outRead_, produced);
         outRead_ += produced;
         if (outRead_ == out_.size()) {
             out_.clear();
