@@ -33,20 +33,30 @@ void clsFourier::NumberOfSamples(int32_t nuNumSam) {
     twiddleIm_.assign(n, 0.0);
     magnitudes_.assign(n, 0.0);
     magnitudeReady_.assign((n + kMagnitudeBlock - 1) / kMagnitudeBlock, 0);
-    halves_.assign(n, 0.5);
+    windowWeights_.clear();
     sizeSet_ = true;
     lastIndex_ = nuNumSam - 1;
     bitCount_ = int32_t(std::nearbyint(std::log(double(nuNumSam)) / std::log(2.0)));
     // The scatter places are the shift loop's, computed once per size instead of per value.
     reversed_.resize(std::size_t(nuNumSam));
     for (uint32_t i = 0; i < uint32_t(nuNumSam); ++i) reversed_[i] = ReverseBits(i, bitCount_);
-    MakeWindow();
     ChooseScale();
     stale_ = true;
 }
 
+void clsFourier::ChooseScale() {
+    if (windowOn_ != 0 && sizeSet_) {
+        if (windowWeights_.empty()) MakeWindow();
+        inputScale_ = windowWeights_.data();
+        scaleMask_ = ~std::size_t(0);
+    } else {
+        inputScale_ = &kHalf;
+        scaleMask_ = 0;
+    }
+}
+
 // Blackman window with the denominator N - 1: both ends get 0.42 - 0.5 + 0.08. Made once per
-// size, from the same formula a per-value computation would use.
+// size when the window is on, from the same formula a per-value computation would use.
 void clsFourier::MakeWindow() {
     const double n1 = double(lastIndex_);
     windowWeights_.resize(std::size_t(lastIndex_) + 1);

@@ -58,7 +58,7 @@ private:
     std::size_t Output(int32_t Index);
     [[noreturn]] static void IndexError();
     void MakeWindow();
-    void ChooseScale() { inputScale_ = windowOn_ != 0 ? windowWeights_.data() : halves_.data(); }
+    void ChooseScale();
     void Transform();
     void Magnitudes(std::size_t block);
 
@@ -68,9 +68,12 @@ private:
     std::vector<double> re_;
     std::vector<double> im_;
     std::vector<uint32_t> reversed_;     // ReverseBits of every index, made with the size
-    std::vector<double> windowWeights_;  // Blackman weight of input n, made with the size
-    std::vector<double> halves_;         // 0.5 for every input: x * 0.5 rounds as x / 2
-    const double* inputScale_ = nullptr; // one of the two, as the window is on or off
+    std::vector<double> windowWeights_;  // Blackman weight of input n, made when first wanted
+    // RealIn's factor for input n is inputScale_[n & scaleMask_]: the window weights, or with
+    // the window off a single 0.5 (x * 0.5 rounds exactly as x / 2).
+    const double* inputScale_ = &kHalf;
+    std::size_t scaleMask_ = 0;
+    static constexpr double kHalf = 0.5;
     // Work space of one transform, sized with the points: the recurrence twiddles of every
     // stage (stage half h at [h - 1, 2h - 1)), remade by each transform.
     std::vector<double> twiddleRe_;
@@ -99,7 +102,7 @@ inline int32_t clsFourier::Slot(int32_t Index) const {
 
 inline void clsFourier::RealIn(int32_t Index, double nuValueIn) {
     const std::size_t p = std::size_t(Slot(Index));
-    re_[p] = nuValueIn * inputScale_[Index - 1];
+    re_[p] = nuValueIn * inputScale_[std::size_t(Index - 1) & scaleMask_];
     im_[p] = 0.0;
     stale_ = true;
 }

@@ -122,6 +122,15 @@ TEST(clsFourier, BlackmanWindowWeights) {
     EXPECT_NEAR(StoredValue(8, 3, true, 1.0), StoredValue(8, 6, true, 1.0), 1e-15);
     EXPECT_NEAR(StoredValue(1024, 512, true, 1000.0), 1000.0, 0.01);
     EXPECT_NEAR(StoredValue(1024, 513, true, 1000.0), 1000.0, 0.01);
+    // The window chosen before the size, and kept over a new size, weighs by that size.
+    clsFourier f;
+    f.WithTimeWindow(1);
+    for (int32_t n : {8, 16}) {
+        f.NumberOfSamples(n);
+        for (int i = 1; i <= n; ++i) f.RealIn(i, i == 3 ? 1.0 : 0.0);
+        const double a = 2.0 * (2.0 * kPi) / double(n - 1);
+        EXPECT_NEAR(f.RealOut(1), 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a), 1e-15) << n;
+    }
     // Window off: halved, not stored as is.
     EXPECT_DOUBLE_EQ(StoredValue(8, 1, false, 3.0), 1.5);
     EXPECT_DOUBLE_EQ(StoredValue(8, 5, false, -7.0), -3.5);
