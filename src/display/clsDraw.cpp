@@ -185,10 +185,12 @@ void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurfac
         fourier_->NumberOfSamples(kFftPoints);
         fourier_->WithTimeWindow(1);
     }
-    for (int i = 0; i < kFftPoints; ++i) fourier_->RealIn(i + 1, double(intSamples[std::size_t(i)]));
+    clsFourier& fourier = *fourier_;
+    const int16_t* samples = intSamples.data();
+    for (int i = 0; i < kFftPoints; ++i) fourier.RealIn(i + 1, double(samples[i]));
 
     std::array<double, kLines> magnitudes;
-    for (int k = 0; k < kLines; ++k) magnitudes[std::size_t(k)] = fourier_->ComplexOut(k + 1);
+    for (int k = 0; k < kLines; ++k) magnitudes[std::size_t(k)] = fourier.ComplexOut(k + 1);
     std::array<float, kLines> m;
     LineLevels(magnitudes.data(), m.data(), kLines);
     RaiseBarLevels(m);

@@ -265,8 +265,10 @@ void SmallTransform(double* re, double* im, std::size_t n, double pi) {
 //   from 1 (a group's twiddles are the same in every group of its stage). The recurrences
 //   of four stages run side by side in one vector.
 // - The last stage's recurrence is the longest chain of dependent operations (N / 2 - 1
-//   steps). It advances one step while each slice of butterflies of the earlier stages is
-//   done, so the two overlap; the last stage's butterflies follow its twiddles as they come.
+//   steps). It advances a step or two beside each slice of butterflies of the earlier
+//   stages, so the two overlap and it ends about when they do; the last stage's
+//   butterflies follow its twiddles as they come.
+// - Stage 1's sines are not taken: its only twiddle is 1.
 // - Butterflies run four at a time on contiguous points, stages 1 to 3 together in
 //   registers.
 template <bool Wide>
