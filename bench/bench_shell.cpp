@@ -171,13 +171,26 @@ int main(int argc, char** argv) {
         std::printf("resident memory recording: %ld KiB (peak %ld KiB), input lost: %lld bytes\n",
                     StatusKb("VmRSS:"), StatusKb("VmHWM:"), (long long)form.clsRecorder->LostInputBytes());
 
-        // One tick with the real buffer of this recording, alone and with the repaint it causes.
+        // One tick on buffers of this recording, each tick on a different one as while
+        // recording (a tick on an unchanged picture skips its repaint), alone and with the
+        // repaint it causes.
+        const std::vector<int16_t> real = form.intVisBuffer;
+        std::vector<std::vector<int16_t>> buffers;
+        for (int k = 0; k < 8; ++k) {
+            std::vector<int16_t> b(real.size());
+            for (size_t i = 0; i < b.size(); ++i) b[i] = real[(i + size_t(k) * 37 * 2) % real.size()];
+            buffers.push_back(std::move(b));
+        }
         const int n = 2000;
         double t = Now();
-        for (int i = 0; i < n; ++i) form.tmrVis_Timer();
+        for (int i = 0; i < n; ++i) {
+            form.intVisBuffer = buffers[size_t(i) % buffers.size()];
+            form.tmrVis_Timer();
+        }
         const double tick = (Now() - t) / n;
         t = Now();
         for (int i = 0; i < n / 4; ++i) {
+            form.intVisBuffer = buffers[size_t(i) % buffers.size()];
             form.tmrVis_Timer();
             QCoreApplication::processEvents();
         }

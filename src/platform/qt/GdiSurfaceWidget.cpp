@@ -2,8 +2,11 @@
 
 #include <QColor>
 #include <QImage>
+#include <QMetaObject>
 #include <QPainter>
 #include <QResizeEvent>
+
+#include <algorithm>
 
 GdiSurfaceWidget::GdiSurfaceWidget(COLORREF background, QWidget* parent)
     : QFrame(parent), surface_(0, 0, background) {
@@ -16,13 +19,27 @@ GdiSurfaceWidget::GdiSurfaceWidget(COLORREF background, QWidget* parent)
 void GdiSurfaceWidget::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     const QRect inside = contentsRect();
-    if (inside.width() != surface_.ClientWidth() || inside.height() != surface_.ClientHeight())
+    if (inside.width() != surface_.ClientWidth() || inside.height() != surface_.ClientHeight()) {
         surface_.Resize(inside.width(), inside.height());
+        shown_.clear();
+    }
     update();
 }
 
 void GdiSurfaceWidget::SurfaceChanged() {
-    if (surface_.Generation() != shownGeneration_) update(contentsRect());
+    // Drawing calls come in bursts (a clear and 22 bars); one check after the burst.
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+}
+
+void GdiSurfaceWidget::Refresh() {
+    refreshQueued_ = false;
+    const std::size_t n = std::size_t(surface_.ClientWidth()) * std::size_t(surface_.ClientHeight());
+    const uint32_t* bits = surface_.Bits();
+    if (shown_.size() == n && std::equal(shown_.begin(), shown_.end(), bits)) return;
+    shown_.assign(bits, bits + n);
+    update(contentsRect());
 }
 
 void GdiSurfaceWidget::paintEvent(QPaintEvent* event) {
@@ -34,7 +51,6 @@ void GdiSurfaceWidget::paintEvent(QPaintEvent* event) {
                        QImage::Format_RGBX8888);
     QPainter painter(this);
     painter.drawImage(contentsRect().topLeft(), image);
-    shownGeneration_ = surface_.Generation();
 }
 
 COLORREF ColorRefFromQColor(const QColor& color) {

@@ -1,8 +1,9 @@
 // A picture box: a framed widget that shows a DrawingSurface (gdi.h) and nothing else.
 //
 // The surface is sized to the widget's inside (its outer size less the frame), so drawing
-// code sees the client width and height in pixels. Drawing goes into the surface; the widget
-// only repaints when the surface's generation changed, one image blit per paint.
+// code sees the client width and height in pixels. Drawing goes into the surface; after a
+// burst of drawing calls the widget compares the picture with the one it shows last and
+// repaints only when it differs (a display redrawn with the same buffer costs no repaint).
 #pragma once
 
 #include "platform/gdi.h"
@@ -10,6 +11,7 @@
 #include <QFrame>
 
 #include <cstdint>
+#include <vector>
 
 class GdiSurfaceWidget : public QFrame {
     Q_OBJECT
@@ -30,9 +32,11 @@ protected:
 
 private:
     void SurfaceChanged();
+    void Refresh();
 
     DrawingSurface surface_;
-    uint64_t shownGeneration_ = UINT64_MAX;
+    std::vector<uint32_t> shown_;  // the pixels of the last repaint request
+    bool refreshQueued_ = false;
 };
 
 // 0x00BBGGRR of a Qt colour.
