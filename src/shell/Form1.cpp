@@ -168,7 +168,7 @@ void Form1::BuildLayout() {
     Label(frmVis, "右声道:", 16, 80);
     picVUR = Place(new GdiSurfaceWidget(face, frmVis), 72, 72, 262, 23);
 
-    lblNotice = Place(new QLabel(Q("意见与建议请联系: mivalto@example.org"), this), 8, 344, 345, 25);
+    lblNotice = Place(new QLabel(Q("Mivalto 录音机 · 意见与建议欢迎反馈"), this), 8, 344, 345, 25);
     lblNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     // Status bar docked at the bottom (over the notice's unused lower part): two sunken
