@@ -1,19 +1,13 @@
 // IMA ADPCM: 4 bits a sample in blocks that start with each channel's predictor and index.
 // Record: cbSize 2, the extra word is wSamplesPerBlock.
+#include "platform/acm/Adpcm.h"
 #include "platform/acm/AvCodecConverter.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr const char* kFamily = "IMA ADPCM";
-
-// Bytes of one block: 256 per channel up to 11,025 Hz, doubling with the rate.
-WORD blockFor(DWORD rate, WORD channels) {
-    const DWORD perChannel = 256 * std::max<DWORD>(1, rate / 11025);
-    return static_cast<WORD>(std::min<DWORD>(perChannel * channels, 8192));
-}
 
 WORD samplesPerBlock(WORD block, WORD channels) { return static_cast<WORD>((block - 4 * channels) * 8 / (4 * channels) + 1); }
 
@@ -22,7 +16,7 @@ std::vector<BYTE> record(DWORD rate, WORD channels) {
     f.wFormatTag = WAVE_FORMAT_IMA_ADPCM;
     f.nChannels = channels;
     f.nSamplesPerSec = rate;
-    f.nBlockAlign = blockFor(rate, channels);
+    f.nBlockAlign = adpcm::BlockBytes(rate, channels);
     const WORD spb = samplesPerBlock(f.nBlockAlign, channels);
     f.nAvgBytesPerSec = static_cast<DWORD>(static_cast<uint64_t>(rate) * f.nBlockAlign / spb);
     f.wBitsPerSample = 4;
@@ -34,17 +28,7 @@ std::vector<BYTE> record(DWORD rate, WORD channels) {
     return r;
 }
 
-std::vector<AcmFormatChoice> enumerate(const WAVEFORMATEX&) {
-    std::vector<AcmFormatChoice> out;
-    for (DWORD rate : {8000u, 11025u, 22050u, 44100u}) {
-        for (WORD ch : {1, 2}) {
-            const auto r = record(rate, ch);
-            out.push_back(MakeAcmChoice(kFamily, AcmRateText(rate) + ", 4 Bit, " + (ch == 2 ? "Stereo" : "Mono"),
-                                        *reinterpret_cast<const WAVEFORMATEX*>(r.data()), {r.data() + 18, 2}));
-        }
-    }
-    return out;
-}
+std::vector<AcmFormatChoice> enumerate(const WAVEFORMATEX&) { return adpcm::Enumerate(kFamily, record); }
 
 std::unique_ptr<AcmConverter> open(const WAVEFORMATEX& src, const WAVEFORMATEX& dst) {
     if (dst.wFormatTag != WAVE_FORMAT_IMA_ADPCM || dst.wBitsPerSample != 4 || dst.cbSize < 2 || dst.nChannels < 1 ||

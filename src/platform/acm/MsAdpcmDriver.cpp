@@ -1,19 +1,14 @@
 // Microsoft ADPCM: 4 bits a sample with seven predictor coefficient pairs.
 // Record: cbSize 32: wSamplesPerBlock, wNumCoef (7), then the seven pairs.
+#include "platform/acm/Adpcm.h"
 #include "platform/acm/AvCodecConverter.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr const char* kFamily = "Microsoft ADPCM";
 constexpr int16_t kCoefficients[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
-
-WORD blockFor(DWORD rate, WORD channels) {
-    const DWORD perChannel = 256 * std::max<DWORD>(1, rate / 11025);
-    return static_cast<WORD>(std::min<DWORD>(perChannel * channels, 8192));
-}
 
 WORD samplesPerBlock(WORD block, WORD channels) { return static_cast<WORD>((block - 7 * channels) * 2 / channels + 2); }
 
@@ -27,7 +22,7 @@ std::vector<BYTE> record(DWORD rate, WORD channels) {
     f.wFormatTag = WAVE_FORMAT_ADPCM;
     f.nChannels = channels;
     f.nSamplesPerSec = rate;
-    f.nBlockAlign = blockFor(rate, channels);
+    f.nBlockAlign = adpcm::BlockBytes(rate, channels);
     const WORD spb = samplesPerBlock(f.nBlockAlign, channels);
     f.nAvgBytesPerSec = static_cast<DWORD>(static_cast<uint64_t>(rate) * f.nBlockAlign / spb);
     f.wBitsPerSample = 4;
@@ -43,17 +38,7 @@ std::vector<BYTE> record(DWORD rate, WORD channels) {
     return r;
 }
 
-std::vector<AcmFormatChoice> enumerate(const WAVEFORMATEX&) {
-    std::vector<AcmFormatChoice> out;
-    for (DWORD rate : {8000u, 11025u, 22050u, 44100u}) {
-        for (WORD ch : {1, 2}) {
-            const auto r = record(rate, ch);
-            out.push_back(MakeAcmChoice(kFamily, AcmRateText(rate) + ", 4 Bit, " + (ch == 2 ? "Stereo" : "Mono"),
-                                        *reinterpret_cast<const WAVEFORMATEX*>(r.data()), {r.data() + 18, 32}));
-        }
-    }
-    return out;
-}
+std::vector<AcmFormatChoice> enumerate(const WAVEFORMATEX&) { return adpcm::Enumerate(kFamily, record); }
 
 std::unique_ptr<AcmConverter> open(const WAVEFORMATEX& src, const WAVEFORMATEX& dst) {
     if (dst.wFormatTag != WAVE_FORMAT_ADPCM || dst.wBitsPerSample != 4 || dst.cbSize < 32 || dst.nChannels < 1 ||
