@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release, build/) and runs each with its peer; every one prints
-# its own ratio. Scripts bench/*_vs_*.sh run the comparisons that need outside tools.
+# Builds the benchmarks (Release, build/) and runs each with its peer in the same run; every
+# one prints its own figures and ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
@@ -9,14 +9,14 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMIVALTO_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for prog in build/bench/bench_*; do
-  [ -x "$prog" ] || continue
-  case "$prog" in *.sh) continue ;; esac
-  echo "== $(basename "$prog")"
-  "$prog" "$work"
-done
-for script in bench/*_vs_*.sh; do
-  [ -f "$script" ] || continue
-  echo "== $(basename "$script")"
-  bash "$script" "$work"
-done
+
+echo "== encoder: Encode against write(), rate conversion against sox"
+build/bench/bench_encoder "$work"
+echo "== effects: ProcessSamples against sox's effect chain"
+bash bench/effects_vs_sox.sh build
+echo "== display: FFT and one display tick against FFTW"
+build/bench/bench_display
+echo "== capture: delivery time, CPU against parecord, lost input"
+MIVALTO_BENCH_BUILD=build bash bench/bench_capture.sh
+echo "== main window: tick, CPU per second of audio against parecord and sox, start-up, memory"
+bash bench/shell_vs_parecord.sh "$work" build
