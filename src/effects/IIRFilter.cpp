@@ -101,16 +101,7 @@ void IIRFilter::ProcessSamples_16bit(std::span<int16_t> intSamples) {
     if (!Enabled_) return;
     float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
     for (int16_t& s : intSamples) {
-        const float x = static_cast<float>(s) / 32767.0f;
-        float y = b0_ * x;
-        y = y + b1_ * x1;
-        y = y + b2_ * x2;
-        y = y - a1_ * y1;
-        y = y - a2_ * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
+        const float y = Step(static_cast<float>(s) / 32767.0f, x1, x2, y1, y2);
         // Saturation is decided on y itself: exactly 1 still maps to 32767, exactly -1 to -32767.
         float out = (y * 32767.0f + kRoundMagic) - kRoundMagic;
         out = y > 1.0f ? 32767.0f : out;
@@ -127,16 +118,7 @@ void IIRFilter::ProcessSamples_8bit(std::span<uint8_t> btSamples) {
     if (!Enabled_) return;
     float x1 = x1_, x2 = x2_, y1 = y1_, y2 = y2_;
     for (uint8_t& s : btSamples) {
-        const float x = static_cast<float>(s - 128) / 127.0f;
-        float y = b0_ * x;
-        y = y + b1_ * x1;
-        y = y + b2_ * x2;
-        y = y - a1_ * y1;
-        y = y - a2_ * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
+        const float y = Step(static_cast<float>(s - 128) / 127.0f, x1, x2, y1, y2);
         float out = ((y * 127.0f + 128.0f) + kRoundMagic) - kRoundMagic;
         out = y > 1.0f ? 255.0f : out;
         out = y < -1.0f ? 0.0f : out;

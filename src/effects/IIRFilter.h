@@ -56,6 +56,19 @@ private:
     friend class clsDSP;
 
     void Update();
+    // One value of the difference equation, single precision left to right; shifts the memory.
+    float Step(float x, float& x1, float& x2, float& y1, float& y2) const {
+        float y = b0_ * x;
+        y = y + b1_ * x1;
+        y = y + b2_ * x2;
+        y = y - a1_ * y1;
+        y = y - a2_ * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
 
     float b0_ = 0, b1_ = 0, b2_ = 0, a1_ = 0, a2_ = 0;  // divided by a0
     float x1_ = 0, x2_ = 0;  // last and second-to-last input, -1..1 scale

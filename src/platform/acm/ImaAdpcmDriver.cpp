@@ -3,8 +3,6 @@
 #include "platform/acm/Adpcm.h"
 #include "platform/acm/AvCodecConverter.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr const char* kFamily = "IMA ADPCM";
@@ -12,20 +10,7 @@ constexpr const char* kFamily = "IMA ADPCM";
 WORD samplesPerBlock(WORD block, WORD channels) { return static_cast<WORD>((block - 4 * channels) * 8 / (4 * channels) + 1); }
 
 std::vector<BYTE> record(DWORD rate, WORD channels) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_IMA_ADPCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.nBlockAlign = adpcm::BlockBytes(rate, channels);
-    const WORD spb = samplesPerBlock(f.nBlockAlign, channels);
-    f.nAvgBytesPerSec = static_cast<DWORD>(static_cast<uint64_t>(rate) * f.nBlockAlign / spb);
-    f.wBitsPerSample = 4;
-    f.cbSize = 2;
-    std::vector<BYTE> r(20);
-    std::memcpy(r.data(), &f, 18);
-    r[18] = static_cast<BYTE>(spb);
-    r[19] = static_cast<BYTE>(spb >> 8);
-    return r;
+    return adpcm::Record(WAVE_FORMAT_IMA_ADPCM, rate, channels, 2, samplesPerBlock);
 }
 
 std::vector<AcmFormatChoice> enumerate(const WAVEFORMATEX&) { return adpcm::Enumerate(kFamily, record); }

@@ -12,28 +12,12 @@ constexpr int16_t kCoefficients[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64
 
 WORD samplesPerBlock(WORD block, WORD channels) { return static_cast<WORD>((block - 7 * channels) * 2 / channels + 2); }
 
-void put16(BYTE* p, int v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-
 std::vector<BYTE> record(DWORD rate, WORD channels) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_ADPCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.nBlockAlign = adpcm::BlockBytes(rate, channels);
-    const WORD spb = samplesPerBlock(f.nBlockAlign, channels);
-    f.nAvgBytesPerSec = static_cast<DWORD>(static_cast<uint64_t>(rate) * f.nBlockAlign / spb);
-    f.wBitsPerSample = 4;
-    f.cbSize = 32;
-    std::vector<BYTE> r(50);
-    std::memcpy(r.data(), &f, 18);
-    put16(&r[18], spb);
-    put16(&r[20], 7);
+    auto r = adpcm::Record(WAVE_FORMAT_ADPCM, rate, channels, 32, samplesPerBlock);
+    adpcm::Put16(&r[20], 7);
     for (int i = 0; i < 7; ++i) {
-        put16(&r[22 + 4 * i], kCoefficients[i][0]);
-        put16(&r[24 + 4 * i], kCoefficients[i][1]);
+        adpcm::Put16(&r[22 + 4 * i], kCoefficients[i][0]);
+        adpcm::Put16(&r[24 + 4 * i], kCoefficients[i][1]);
     }
     return r;
 }
@@ -47,7 +31,7 @@ std::unique_ptr<AcmConverter> open(const WAVEFORMATEX& src, const WAVEFORMATEX& 
     }
     // The encoder writes the standard coefficients: the record must carry exactly those.
     auto expected = record(dst.nSamplesPerSec, dst.nChannels);
-    put16(&expected[18], samplesPerBlock(dst.nBlockAlign, dst.nChannels));
+    adpcm::Put16(&expected[18], samplesPerBlock(dst.nBlockAlign, dst.nChannels));
     if (std::memcmp(reinterpret_cast<const BYTE*>(&dst) + 18, expected.data() + 18, 32) != 0) return nullptr;
     AvCodecSetup setup{"adpcm_ms"};
     setup.blockSize = dst.nBlockAlign;
