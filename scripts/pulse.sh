@@ -1,32 +1,211 @@
-# Sourced by test.sh: a private PulseAudio daemon with a null sink "test_sink" and a 1 kHz
-# tone (half scale, stereo) playing into it, so test_sink.monitor is a source with a known
-# signal. Exports XDG_RUNTIME_DIR and PULSE_SERVER for the tests.
+# Sourced by test.sh and the benchmarks: a private PulseAudio daemon with the test sources
+# (scripts/pipewire.sh builds the same set on PipeWire and uses the helpers below).
+#   test_sink.monitor   "Monitor of Null Output": a 1 kHz tone, half scale, stereo, played into
+#                       the null sink test_sink (the default sink; its monitor the default source)
+#   slow_sink           an idle null sink "slow_sink"; tests play into it themselves
+#   pipe_44100_2, pipe_8000_1, pipe_2000_1
+#                       pipe sources (described by their names) carrying a frame counter in real
+#                       time from mivalto_frame_pacer, each kept running by a draining parec
+#   sine_source         "Sine source at 1000 Hz": module-sine-source, 44,100 Hz, handing its
+#                       audio over in 2 s blocks
+# Exports XDG_RUNTIME_DIR, PULSE_SERVER, MIVALTO_TONE_HZ, MIVALTO_SERVER=pulseaudio and
+# MIVALTO_PACER_DIR, where <source name>.state holds "t0_ns rate channels" of each pacer (frame
+# n is due at CLOCK_MONOTONIC t0_ns + n * 1e9 / rate). MIVALTO_PACER may name a built
+# mivalto_frame_pacer; without it the pacer is compiled into the server's folder.
+# Every helper process runs in a process group of its own and is ended with the server.
+
+MIVALTO_SCRIPTS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+MIVALTO_PIPE_SOURCES=(44100:2 8000:1 2000:1)
+
+# mivalto_spawn DIR NAME COMMAND...: runs COMMAND in a new session (so a process group of its
+# own), output to DIR/NAME.log; DIR/NAME.pgid holds the group id once it runs.
+mivalto_spawn() {
+  local dir=$1 name=$2
+  shift 2
+  setsid bash -c 'echo $$ >"$0.pgid.tmp" && mv "$0.pgid.tmp" "$0.pgid" && exec "$@"' \
+    "$dir/$name" "$@" >"$dir/$name.log" 2>&1 </dev/null &
+  echo $! >"$dir/$name.job"
+  local i
+  for i in $(seq 1 100); do
+    [ -s "$dir/$name.pgid" ] && return 0
+    sleep 0.02
+  done
+  echo "mivalto_spawn: $name did not start" >&2
+  return 1
+}
+
+# mivalto_stop_spawned DIR [NAME...]: ends the named process groups of DIR (all when no name
+# is given) with SIGTERM (MIVALTO_STOP_SIGNAL when set), SIGKILL for any still there after 2 s.
+mivalto_stop_spawned() {
+  local dir=$1 f g own i
+  shift
+  own=$(ps -o pgid= -p $$ | tr -d ' ')
+  local files=()
+  if [ $# -eq 0 ]; then
+    files=("$dir"/*.pgid)
+  else
+    for f in "$@"; do files+=("$dir/$f.pgid"); done
+  fi
+  local groups=() jobs=()
+  for f in "${files[@]}"; do
+    [ -f "$f" ] || continue
+    g=$(cat "$f")
+    [ -f "${f%.pgid}.job" ] && jobs+=("$(cat "${f%.pgid}.job")")
+    rm -f "$f" "${f%.pgid}.job"
+    # A group id that is ours would end the caller: never signal it.
+    [[ "$g" =~ ^[0-9]+$ ]] && [ "$g" != "$own" ] || continue
+    kill -"${MIVALTO_STOP_SIGNAL:-TERM}" -- "-$g" 2>/dev/null && groups+=("$g")
+  done
+  # Alive: a member that is not a zombie (our own children stay zombies until reaped).
+  for i in $(seq 1 100); do
+    local alive=()
+    for g in "${groups[@]}"; do
+      ps -e -o pgid=,stat= | awk -v g="$g" '$1 == g && $2 !~ /^Z/ { f = 1 } END { exit !f }' &&
+        alive+=("$g")
+    done
+    groups=("${alive[@]}")
+    [ ${#groups[@]} -eq 0 ] && break
+    sleep 0.02
+  done
+  for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null || true; done
+  for g in "${jobs[@]}"; do { wait "$g"; } 2>/dev/null || true; done
+  return 0
+}
+
+# mivalto_pacer_binary DIR: prints the pacer to use, compiling it into DIR when MIVALTO_PACER
+# does not name one.
+mivalto_pacer_binary() {
+  if [ -n "${MIVALTO_PACER:-}" ] && [ -x "$MIVALTO_PACER" ]; then
+    echo "$MIVALTO_PACER"
+    return 0
+  fi
+  g++ -std=c++20 -O2 -Wall -Wextra -o "$1/mivalto_frame_pacer" \
+    "$MIVALTO_SCRIPTS_DIR/../tests/support/frame_pacer.cpp" || return 1
+  echo "$1/mivalto_frame_pacer"
+}
+
+# mivalto_sources_tone DIR: the 1 kHz tone into test_sink, generated on the fly for ten hours so
+# no test meets a file's restart; test_sink and its monitor become the defaults.
+mivalto_sources_tone() {
+  export MIVALTO_TONE_HZ=1000
+  mivalto_spawn "$1" tone bash -c 'sox -q -n -t raw -r 44100 -c 2 -b 16 -e signed-integer - synth 36000 sine 1000 vol 0.5 |
+    pacat -d test_sink --rate=44100 --channels=2 --format=s16le --raw' || return 1
+  pactl set-default-sink test_sink && pactl set-default-source test_sink.monitor
+}
+
+# mivalto_sources_pipes DIR [PROPS]: slow_sink and the frame-counter pipe sources, each with a
+# draining reader and its pacer. PROPS (a function name) prints extra source properties for a
+# source name. The drain starts before the pacer: a reader that only joins later would find
+# the FIFO full and keep that backlog as latency on a server that reads a fixed amount a cycle.
+mivalto_sources_pipes() {
+  local dir=$1 props_of=${2:-} pacer spec rate ch name extra
+  pactl load-module module-null-sink sink_name=slow_sink rate=44100 channels=2 \
+    "sink_properties='device.description=\"slow_sink\"'" >/dev/null || return 1
+  pacer=$(mivalto_pacer_binary "$dir") || return 1
+  export MIVALTO_PACER_DIR="$dir/pacer"
+  mkdir -p "$MIVALTO_PACER_DIR"
+  for spec in "${MIVALTO_PIPE_SOURCES[@]}"; do
+    rate=${spec%:*}
+    ch=${spec#*:}
+    name=pipe_${rate}_${ch}
+    extra=
+    [ -n "$props_of" ] && extra=" $($props_of "$name")"
+    # The module makes the FIFO (PulseAudio refuses one that exists) and removes it at unload.
+    pactl load-module module-pipe-source source_name="$name" file="$MIVALTO_PACER_DIR/$name.fifo" \
+      format=s16le rate="$rate" channels="$ch" \
+      "source_properties='device.description=\"$name\"$extra'" >/dev/null || return 1
+    mivalto_spawn "$dir" "drain_$name" parec -d "$name" --raw --format=s16le --rate="$rate" \
+      --channels="$ch" --latency-msec=20 /dev/null || return 1
+  done
+  sleep 0.2
+  for spec in "${MIVALTO_PIPE_SOURCES[@]}"; do
+    rate=${spec%:*}
+    ch=${spec#*:}
+    name=pipe_${rate}_${ch}
+    mivalto_spawn "$dir" "pacer_$name" "$pacer" "$MIVALTO_PACER_DIR/$name.fifo" "$rate" "$ch" \
+      "$MIVALTO_PACER_DIR/$name.state" || return 1
+  done
+  local i
+  for i in $(seq 1 100); do
+    local missing=0
+    for spec in "${MIVALTO_PIPE_SOURCES[@]}"; do
+      name=pipe_${spec%:*}_${spec#*:}
+      [ -s "$MIVALTO_PACER_DIR/$name.state" ] || missing=1
+    done
+    [ $missing -eq 0 ] && return 0
+    sleep 0.02
+  done
+  echo "mivalto: a pacer wrote no state file" >&2
+  return 1
+}
+
+# mivalto_sources_check DIR: one second of parec from each pipe source and sine_source, all at
+# once; each must deliver at least half a second of audio that is not all zeros.
+mivalto_sources_check() {
+  local dir=$1 spec rate ch name failed=0
+  local checks=() pids=()
+  for spec in "${MIVALTO_PIPE_SOURCES[@]}" sine:1; do
+    rate=${spec%:*}
+    ch=${spec#*:}
+    if [ "$rate" = sine ]; then
+      name=sine_source
+      rate=44100
+    else
+      name=pipe_${rate}_${ch}
+    fi
+    checks+=("$name:$rate:$ch")
+    timeout 1 parec -d "$name" --raw --format=s16le --rate="$rate" --channels="$ch" \
+      --latency-msec=20 >"$dir/check_$name.raw" 2>"$dir/check_$name.err" &
+    pids+=($!)
+  done
+  wait "${pids[@]}" || true
+  local c bytes
+  for c in "${checks[@]}"; do
+    IFS=: read -r name rate ch <<<"$c"
+    bytes=$(stat -c %s "$dir/check_$name.raw")
+    if [ "$bytes" -lt $((rate * ch)) ] || cmp -s -n "$bytes" "$dir/check_$name.raw" /dev/zero; then
+      echo "mivalto: source $name delivered $bytes bytes in 1 s ($(cat "$dir/check_$name.err"))" >&2
+      failed=1
+    fi
+    rm -f "$dir/check_$name.raw" "$dir/check_$name.err"
+  done
+  return $failed
+}
+
 mivalto_pulse_start() {
   MIVALTO_PULSE_DIR=$(mktemp -d)
   chmod 700 "$MIVALTO_PULSE_DIR"
   export XDG_RUNTIME_DIR="$MIVALTO_PULSE_DIR"
   export PULSE_SERVER="unix:$MIVALTO_PULSE_DIR/pulse.sock"
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=true \
+  export MIVALTO_SERVER=pulseaudio
+  mivalto_spawn "$MIVALTO_PULSE_DIR" pulseaudio pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --disallow-exit --disable-shm=true \
     --load="module-native-protocol-unix socket=$MIVALTO_PULSE_DIR/pulse.sock auth-anonymous=1" \
-    --load="module-null-sink sink_name=test_sink rate=44100 channels=2" \
-    >"$MIVALTO_PULSE_DIR/pulseaudio.log" 2>&1 &
-  MIVALTO_PULSE_PID=$!
+    --load="module-null-sink sink_name=test_sink rate=44100 channels=2" || return 1
   local i
   for i in $(seq 1 50); do
     pactl info >/dev/null 2>&1 && break
     sleep 0.1
   done
-  export MIVALTO_TONE_HZ=1000
-  # A continuous tone generated on the fly (ten hours), so no test meets a file's restart.
-  # Its own process group, so the stop ends sox and pacat together.
-  setsid bash -c 'sox -q -n -t raw -r 44100 -c 2 -b 16 -e signed-integer - synth 36000 sine 1000 vol 0.5 |
-    pacat -d test_sink --rate=44100 --channels=2 --format=s16le --raw' >/dev/null 2>&1 &
-  MIVALTO_TONE_PID=$!
+  mivalto_sources_tone "$MIVALTO_PULSE_DIR" || return 1
+  pactl load-module module-sine-source source_name=sine_source rate=44100 frequency=1000 >/dev/null || return 1
+  mivalto_sources_pipes "$MIVALTO_PULSE_DIR" || return 1
+  # Loading sources can change the defaults: set them again.
+  pactl set-default-source test_sink.monitor
+  mivalto_sources_check "$MIVALTO_PULSE_DIR"
 }
 
 mivalto_pulse_stop() {
-  [ -n "${MIVALTO_TONE_PID:-}" ] && kill -- -"$MIVALTO_TONE_PID" 2>/dev/null
-  [ -n "${MIVALTO_PULSE_PID:-}" ] && kill "$MIVALTO_PULSE_PID" 2>/dev/null
-  wait 2>/dev/null || true
-  rm -rf "${MIVALTO_PULSE_DIR:-/nonexistent}"
+  [ -n "${MIVALTO_PULSE_DIR:-}" ] || return 0
+  # Clients first, then the server.
+  local f names=()
+  for f in "$MIVALTO_PULSE_DIR"/*.pgid; do
+    [ -f "$f" ] || continue
+    f=$(basename "$f" .pgid)
+    [ "$f" = pulseaudio ] || names+=("$f")
+  done
+  [ ${#names[@]} -gt 0 ] && mivalto_stop_spawned "$MIVALTO_PULSE_DIR" "${names[@]}"
+  mivalto_stop_spawned "$MIVALTO_PULSE_DIR"
+  rm -rf "$MIVALTO_PULSE_DIR"
+  MIVALTO_PULSE_DIR=
 }
