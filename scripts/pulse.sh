@@ -24,7 +24,8 @@ mivalto_spawn() {
   shift 2
   setsid bash -c 'echo $$ >"$0.pgid.tmp" && mv "$0.pgid.tmp" "$0.pgid" && exec "$@"' \
     "$dir/$name" "$@" >"$dir/$name.log" 2>&1 </dev/null &
-  echo $! >"$dir/$name.job"
+  # Not a job of this shell: no "Killed" report when it is stopped.
+  disown $!
   local i
   for i in $(seq 1 100); do
     [ -s "$dir/$name.pgid" ] && return 0
@@ -46,17 +47,16 @@ mivalto_stop_spawned() {
   else
     for f in "$@"; do files+=("$dir/$f.pgid"); done
   fi
-  local groups=() jobs=()
+  local groups=()
   for f in "${files[@]}"; do
     [ -f "$f" ] || continue
     g=$(cat "$f")
-    [ -f "${f%.pgid}.job" ] && jobs+=("$(cat "${f%.pgid}.job")")
-    rm -f "$f" "${f%.pgid}.job"
+    rm -f "$f"
     # A group id that is ours would end the caller: never signal it.
     [[ "$g" =~ ^[0-9]+$ ]] && [ "$g" != "$own" ] || continue
     kill -"${MIVALTO_STOP_SIGNAL:-TERM}" -- "-$g" 2>/dev/null && groups+=("$g")
   done
-  # Alive: a member that is not a zombie (our own children stay zombies until reaped).
+  # Alive: a member that is not a zombie (disowned children stay zombies until this shell ends).
   for i in $(seq 1 100); do
     local alive=()
     for g in "${groups[@]}"; do
@@ -68,7 +68,6 @@ mivalto_stop_spawned() {
     sleep 0.02
   done
   for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null || true; done
-  for g in "${jobs[@]}"; do { wait "$g"; } 2>/dev/null || true; done
   return 0
 }
 
