@@ -1,5 +1,7 @@
 #include "capture/WaveInRecorder.h"
 
+#include "platform/user32.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +14,9 @@ WaveInRecorder::WaveInRecorder()
               }) {}
 
 WaveInRecorder::~WaveInRecorder() {
+    // The owner is going: no event reaches it from here on.
+    GotData = nullptr;
+    DeviceLost = nullptr;
     if (IsRecording()) StopRecord();
     DestroyMessageWindow();
     if (hMixer_ != 0) {
@@ -60,6 +65,17 @@ bool WaveInRecorder::StartRecord(int32_t samplerate, int16_t Channels) {
 
     CreateMessageWindow();
 
+    // The selected device by its key: the listing may have changed since it was selected.
+    if (!selectedKey_.empty()) {
+        const int32_t n = DeviceCount();
+        selectedDevice_ = -1;
+        for (int32_t i = 0; i < n && selectedDevice_ < 0; ++i)
+            if (DeviceKey(i) == selectedKey_) selectedDevice_ = i;
+        if (selectedDevice_ < 0) {
+            DestroyMessageWindow();
+            return false;
+        }
+    }
     const WAVEFORMATEX format =
         MakePcm16Format(static_cast<DWORD>(samplerate), static_cast<WORD>(Channels));
     if (waveInOpen(&hWaveIn_, static_cast<UINT>(selectedDevice_), &format,
@@ -96,15 +112,32 @@ bool WaveInRecorder::StartRecord(int32_t samplerate, int16_t Channels) {
 }
 
 bool WaveInRecorder::StopRecord() {
+    if (stopping_) {  // from a handler while the last audio is handed out
+        stopAsked_ = true;
+        return true;
+    }
     if (hWaveIn_ != 0) {
+        stopping_ = true;
+        // A stop from inside GotData wants no more audio; any other keeps all of it.
+        stopAsked_ = delivering_;
         waveInStop(hWaveIn_);
+        // Everything recorded up to now reaches the owner before the stop returns: buffers
+        // the device returned whose notices still wait in the queue, the partly filled one,
+        // and what the device still holds, which fills each buffer queued again.
+        MSG m;
+        while (!stopAsked_ && PeekMessageA(&m, hWnd_, MM_WIM_DATA, MM_WIM_DATA, PM_REMOVE))
+            DeliverBuffer(m.lParam, false);
         waveInReset(hWaveIn_);
+        while (PeekMessageA(&m, hWnd_, MM_WIM_DATA, MM_WIM_DATA, PM_REMOVE)) {
+        }
         uint64_t lost = 0;
         if (waveInGetLostBytes(hWaveIn_, &lost) == MMSYSERR_NOERROR)
             lostInputBytes_ = static_cast<int64_t>(lost);
         for (auto& b : buffers_) waveInUnprepareHeader(hWaveIn_, &b.header, sizeof(WAVEHDR));
         waveInClose(hWaveIn_);
         hWaveIn_ = 0;
+        stopping_ = false;
+        stopAsked_ = false;
     }
     DestroyMessageWindow();
     return true;
@@ -130,9 +163,13 @@ void WaveInRecorder::OnWindowMessage(bool /*before*/, bool& /*handled*/, LRESULT
     }
     if (message != MM_WIM_DATA) return;
 
+    DeliverBuffer(lParam, true);
+}
+
+void WaveInRecorder::DeliverBuffer(LPARAM header, bool evenIfEmpty) {
     // The only header memory known to be readable is our own table: a notification that
     // points elsewhere is ignored, and its buffer is not queued again.
-    const auto* posted = reinterpret_cast<const WAVEHDR*>(lParam);
+    const auto* posted = reinterpret_cast<const WAVEHDR*>(header);
     bool ours = false;
     for (const auto& b : buffers_)
         if (&b.header == posted) ours = true;
@@ -148,10 +185,15 @@ void WaveInRecorder::OnWindowMessage(bool /*before*/, bool& /*handled*/, LRESULT
     int32_t lngLen = static_cast<int32_t>(bytes);
 
     const uint64_t capture = capture_;
-    if (GotData) GotData(std::span<int16_t>(b.samples), lngLen);
+    if (GotData && (bytes > 0 || evenIfEmpty)) {
+        const bool outer = delivering_;
+        delivering_ = true;
+        GotData(std::span<int16_t>(b.samples), lngLen);
+        delivering_ = outer;
+    }
 
     // Stopped (or stopped and restarted) inside the handler: the buffer stays out.
-    if (hWaveIn_ != 0 && capture == capture_)
+    if (hWaveIn_ != 0 && capture == capture_ && !stopAsked_)
         waveInAddBuffer(hWaveIn_, &buffers_[i].header, sizeof(WAVEHDR));
 }
 
@@ -165,9 +207,34 @@ std::string WaveInRecorder::DeviceName(int32_t Index) const {
     return std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
 }
 
+std::string WaveInRecorder::DeviceKey(int32_t Index) const {
+    std::string key;
+    waveInGetDevKey(static_cast<UINT>(Index), &key);
+    return key;
+}
+
 bool WaveInRecorder::SelectDevice(int32_t Index) {
     if (Index < 0 || Index > DeviceCount() - 1) return false;
+    return SelectDeviceAt(Index);
+}
+
+bool WaveInRecorder::SelectDeviceKey(const std::string& key) {
+    const int32_t n = DeviceCount();
+    for (int32_t i = 0; i < n; ++i)
+        if (!key.empty() && DeviceKey(i) == key) return SelectDeviceAt(i);
+    // Gone: as a device whose mixer cannot be opened, nothing stays selected.
     selectedDevice_ = -1;
+    selectedKey_.clear();
+    if (hMixer_ != 0) {
+        mixerClose(hMixer_);
+        hMixer_ = 0;
+    }
+    return false;
+}
+
+bool WaveInRecorder::SelectDeviceAt(int32_t Index) {
+    selectedDevice_ = -1;
+    selectedKey_.clear();
     if (hMixer_ != 0) {
         mixerClose(hMixer_);
         hMixer_ = 0;
@@ -177,8 +244,11 @@ bool WaveInRecorder::SelectDevice(int32_t Index) {
     hMixer_ = h;
     if (hMixer_ == 0) return false;
     selectedDevice_ = Index;
+    selectedKey_ = DeviceKey(Index);
     return true;
 }
+
+void WaveInRecorder::WatchDevices(HWND window) { waveInSetDeviceChangeWindow(window); }
 
 // ---------------------------------------------------------------- mixer lines
 

@@ -8,8 +8,10 @@
 // GotData with the device's own buffer and queues it again when the handler returns.
 //
 // Beyond the classic interface: DeviceLost tells the owner that the open device has gone
-// (unplugged source, dead sound server) so it can finish the recording with StopRecord, and
-// LostInputBytes reports input dropped because no buffer was queued.
+// (unplugged source, dead sound server) so it can finish the recording with StopRecord;
+// LostInputBytes reports input dropped because no buffer was queued; devices can be named by
+// a key that survives changes of the device list (SelectDeviceKey), and StopRecord hands out
+// the audio recorded up to the stop before it returns.
 #pragma once
 
 #include "capture/MessageRouter.h"
@@ -36,6 +38,10 @@ public:
     // While capturing it refuses (false) and leaves the running capture alone.
     bool StartRecord(int32_t samplerate, int16_t Channels);
     // Stops and closes the device if one is open and removes the message window. Always true.
+    // Before it returns, GotData is raised for the audio recorded up to the call that has not
+    // been delivered yet (buffers whose notices were still queued, the partly filled one and
+    // what the device still held), in order. Called from a GotData handler (or by a handler
+    // during that delivery) it delivers nothing more: no GotData follows.
     bool StopRecord();
     // Buffers and bytes per buffer for the next StartRecord: BufferCount >= 1, BufferSize a
     // positive multiple of the frame size.
@@ -57,10 +63,21 @@ public:
     int64_t LostInputBytes() const;
 
     // --- devices and mixer lines ---
+    // DeviceCount lists the devices anew; names and keys refer to that listing.
     int32_t DeviceCount() const;
     std::string DeviceName(int32_t Index) const;
+    // A key naming the device while it exists, the same in every listing; empty if none.
+    std::string DeviceKey(int32_t Index) const;
     bool SelectDevice(int32_t Index);
+    // Lists the devices anew and selects the one with this key; false (and no device
+    // selected, as after a failed SelectDevice) when it is gone or its mixer cannot be opened.
+    bool SelectDeviceKey(const std::string& key);
+    // The index of the selected device in the last listing; -1 if none.
     int32_t SelectedDevice() const { return selectedDevice_; }
+    // The key of the selected device, kept while the device list changes; empty if none.
+    const std::string& SelectedDeviceKey() const { return selectedKey_; }
+    // MM_WIM_DEVICESCHANGED goes to window whenever the device list changes (0: nowhere).
+    void WatchDevices(HWND window);
     int32_t MixerLineCount();
     std::string MixerLineName(int32_t Index);
     bool SelectMixerLine(int32_t Index);
@@ -85,6 +102,10 @@ private:
     void DestroyMessageWindow();
     // Undoes a failed start: unprepares `order`, closes the device, removes the window.
     void AbandonStart(const std::vector<size_t>& unprepareOrder);
+    // Raises GotData for a returned header of ours (when it holds bytes or `evenIfEmpty`) and
+    // queues it again unless the capture stopped meanwhile.
+    void DeliverBuffer(LPARAM header, bool evenIfEmpty);
+    bool SelectDeviceAt(int32_t Index);
 
     bool FindRecordingDestination(MIXERLINEA& destination);
     bool SelectInputItem(int32_t k);
@@ -97,12 +118,16 @@ private:
     int32_t bufferCount_ = 5;
     int32_t bufferSize_ = 10240;
     int32_t selectedDevice_ = -1;
+    std::string selectedKey_;
     HWAVEIN hWaveIn_ = 0;
     HMIXER hMixer_ = 0;
     HWND hWnd_ = 0;
     std::vector<CaptureBuffer> buffers_;
     uint64_t capture_ = 0;          // counts starts; a handler that restarts is not requeued into
     bool deviceLostRaised_ = false;
+    bool stopping_ = false;         // StopRecord is handing out the last audio
+    bool stopAsked_ = false;        // a handler called StopRecord meanwhile
+    bool delivering_ = false;       // inside GotData
     int64_t lostInputBytes_ = 0;    // of the last capture, read at its stop
 
     MessageRouter router_;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -188,6 +189,45 @@ bool CreateDirectoryTree(const std::string& path) {
     std::filesystem::create_directories(path, ec);
     if (ec) lastError = static_cast<DWORD>(ec.value());
     return std::filesystem::is_directory(path, ec);
+}
+
+HANDLE ClaimFile(const std::string& path, bool create) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd < 0) {
+        fail();
+        return INVALID_HANDLE_VALUE;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        lastError = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : static_cast<DWORD>(errno);
+        ::close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    return fd;
+}
+
+bool FileClaimed(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool claimed = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // also ends the test lock
+    return claimed;
+}
+
+HANDLE LockFolder(const std::string& path, int timeoutMs) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        fail();
+        return INVALID_HANDLE_VALUE;
+    }
+    // Held only for a few file operations by the other copy: poll briefly, never hang.
+    for (int waited = 0;; waited += 5) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (errno != EWOULDBLOCK || waited >= timeoutMs) break;
+        ::usleep(5000);
+    }
+    lastError = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : static_cast<DWORD>(errno);
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }

@@ -71,6 +71,19 @@ int64_t FileLength(const std::string& path);
 // Creates the folder (and missing parents); true when it exists afterwards.
 bool CreateDirectoryTree(const std::string& path);
 
+// Claims among the program's copies (advisory locks, flock), so two windows never write one
+// file. A claim is held until its handle is closed; two handles of one process conflict too.
+// ERROR_SHARING_VIOLATION: another handle holds the claim.
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+// Opens the file read-write (creating it empty when `create` and it is missing) and claims it
+// without waiting. INVALID_HANDLE_VALUE when it cannot be opened or is claimed already.
+HANDLE ClaimFile(const std::string& path, bool create);
+// Whether a handle holds a claim on the file now; false when it is missing.
+bool FileClaimed(const std::string& path);
+// Waits (at most timeoutMs) for the claim on a folder that guards the small files inside it
+// (nu.ini and the numbering). INVALID_HANDLE_VALUE when it cannot be had.
+HANDLE LockFolder(const std::string& path, int timeoutMs);
+
 DWORD GetCurrentProcessId();
 DWORD GetLastError();
 void SetLastError(DWORD error);

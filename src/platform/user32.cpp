@@ -263,6 +263,21 @@ int PumpMessages() {
     return count;
 }
 
+BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
+    if (msg == nullptr) return FALSE;
+    const bool anyMessage = filterMin == 0 && filterMax == 0;
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+        if (hwnd != 0 && it->hwnd != hwnd) continue;
+        if (!anyMessage && (it->msg < filterMin || it->msg > filterMax)) continue;
+        *msg = MSG{it->hwnd, it->msg, it->wParam, it->lParam};
+        if (remove & PM_REMOVE) s.queue.erase(it);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 bool WaitForMessage(int timeoutMs) {
     auto& s = S();
     std::unique_lock lock(s.mutex);

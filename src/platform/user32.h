@@ -63,6 +63,20 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Dispatches every message queued now (not those posted while it runs); returns the count.
 int PumpMessages();
+
+// A posted message as PeekMessageA hands it out.
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+inline constexpr UINT PM_NOREMOVE = 0x0;
+inline constexpr UINT PM_REMOVE = 0x1;
+// The oldest queued message for hwnd (0: any window) with filterMin <= message <= filterMax
+// (both 0: any message), without dispatching it; with PM_REMOVE it leaves the queue. FALSE
+// when there is none. Lets an owner collect its own notifications at once (a capture's stop).
+BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove);
 // Blocks until a message is queued or timeoutMs has passed; true when one is waiting.
 // For loops that have no event loop of their own (tests, benchmarks).
 bool WaitForMessage(int timeoutMs);

@@ -4,6 +4,7 @@
 #include "platform/user32.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,26 @@ void SetWinmmBackend(std::shared_ptr<WinmmBackend> backend) {
 }
 
 std::shared_ptr<WinmmBackend> GetWinmmBackend() { return Backend(); }
+
+MMRESULT WinmmBackend::waveInGetDevKey(UINT id, std::string* key) {
+    WAVEINCAPSA caps{};
+    const MMRESULT r = waveInGetDevCaps(id, &caps);
+    if (r == MMSYSERR_NOERROR) *key = std::string(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
+    return r;
+}
+
+MMRESULT waveInGetDevKey(UINT id, std::string* key) {
+    if (key == nullptr) return MMSYSERR_INVALPARAM;
+    key->clear();
+    auto b = Backend();
+    return b ? b->waveInGetDevKey(id, key) : MMSYSERR_NODRIVER;
+}
+
+MMRESULT waveInSetDeviceChangeWindow(HWND hwnd) {
+    if (hwnd != 0 && !IsWindow(hwnd)) return MMSYSERR_INVALPARAM;
+    auto b = Backend();
+    return b ? b->waveInSetDeviceChangeWindow(hwnd) : MMSYSERR_NODRIVER;
+}
 
 UINT waveInGetNumDevs() {
     auto b = Backend();

@@ -26,17 +26,21 @@
 //   handle, lParam = the address of the caller's own header as given to waveInAddBuffer).
 //   Once handed back, a buffer is the caller's again: the backend never touches it until it
 //   is added anew.
-// - Stop and reset. waveInStop stops input; the buffer being filled, if it holds any bytes,
-//   is handed back as above with its partial dwBytesRecorded; the others stay queued.
-//   waveInReset stops input and hands back every queued buffer (in queue order, each with its
-//   dwBytesRecorded, possibly 0). When either returns, the reader writes into no buffer any
-//   more (until the next waveInStart). waveInClose fails with WAVERR_STILLPLAYING while
-//   buffers are queued.
-// - Lost input. Input that arrives while started and no buffer is queued is dropped and
-//   counted in bytes of the capture format; waveInGetLostBytes reads the count of the open
-//   device (from its open on, never reset). A backend may first hold such input in a short
-//   reserve of its own (PulseAudio: 1 s) that fills the next queued buffers, in order and
-//   only while started; only what overflows the reserve is dropped and counted.
+// - Stop and reset. waveInStop ends input at the moment of the call: audio recorded up to
+//   then is still handed out (a backend may wait a short bounded time for audio on its way),
+//   later audio is dropped. The buffer being filled, if it holds bytes and nothing more is
+//   held for it, is handed back with its partial dwBytesRecorded; the others stay queued.
+//   Audio held beyond the queued buffers (see Lost input) fills the buffers added after the
+//   stop, each handed back full, the last partly, until it is used up; buffers added after
+//   that stay queued. waveInReset stops input, forgets what is held and hands back every
+//   queued buffer (in queue order, each with its dwBytesRecorded, possibly 0). When it
+//   returns, the reader writes into no buffer any more (until the next waveInStart).
+//   waveInClose fails with WAVERR_STILLPLAYING while buffers are queued.
+// - Lost input. Input that arrives while started and no buffer is queued is held by the
+//   backend and fills the next queued buffers, in order (PulseAudio: a reserve of at least
+//   twice what the source hands over at once, growing to 30 s). Only what overflows is
+//   dropped and counted in bytes of the capture format; waveInGetLostBytes reads the count of
+//   the open device (from its open on, never reset).
 // - Device gone. When the device disappears or the sound server dies, the backend hands back
 //   the partly filled buffer (if it holds bytes), then posts MM_WIM_DEVICELOST once
 //   (wParam = device handle, lParam 0). Afterwards waveInStart and waveInAddBuffer fail with
@@ -57,6 +61,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 using HWAVEIN = uintptr_t;
 using HMIXER = uintptr_t;
@@ -88,6 +93,10 @@ inline constexpr UINT MM_WIM_CLOSE = 0x3BF;
 inline constexpr UINT MM_WIM_DATA = 0x3C0;
 // Our own: the open device has gone (unplugged source, dead server). Posted once.
 inline constexpr UINT MM_WIM_DEVICELOST = 0x3DF;
+// Our own: the list of devices has changed (a device came or went); wParam and lParam 0.
+// Posted to the window given to waveInSetDeviceChangeWindow, once until the next
+// waveInGetNumDevs.
+inline constexpr UINT MM_WIM_DEVICESCHANGED = 0x3DE;
 
 // WAVEHDR.dwFlags.
 inline constexpr DWORD WHDR_DONE = 0x01;
@@ -266,6 +275,11 @@ public:
     virtual MMRESULT waveInStop(HWAVEIN h) = 0;
     virtual MMRESULT waveInReset(HWAVEIN h) = 0;
     virtual MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) = 0;
+    // A key for device id of the current listing that stays the same while the device exists
+    // and differs between devices. By default its name.
+    virtual MMRESULT waveInGetDevKey(UINT id, std::string* key);
+    // Where MM_WIM_DEVICESCHANGED goes (0: nowhere). By default the backend sends none.
+    virtual MMRESULT waveInSetDeviceChangeWindow(HWND /*hwnd*/) { return MMSYSERR_NOTSUPPORTED; }
 
     // --- mixer ---
     virtual UINT mixerGetNumDevs() = 0;
@@ -307,6 +321,10 @@ MMRESULT waveInStop(HWAVEIN h);
 MMRESULT waveInReset(HWAVEIN h);
 // Our own: bytes of input dropped since the open because no buffer was queued.
 MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes);
+// Our own: the key of device id (see WinmmBackend::waveInGetDevKey); empty on failure.
+MMRESULT waveInGetDevKey(UINT id, std::string* key);
+// Our own: MM_WIM_DEVICESCHANGED goes to hwnd from now on (0: nowhere).
+MMRESULT waveInSetDeviceChangeWindow(HWND hwnd);
 
 UINT mixerGetNumDevs();
 // dwCallback and dwInstance must be 0 (no mixer notifications).

@@ -21,10 +21,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSlider>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cmath>
 #include <cstring>
 
@@ -56,6 +60,19 @@ QFont PixelFont(const QStringList& families, int pixels) {
     return f;
 }
 
+// The device list, listed anew each time it opens: the server's sources come and go.
+class DeviceComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> aboutToShowPopup;
+    void showPopup() override {
+        if (aboutToShowPopup) aboutToShowPopup();
+        QComboBox::showPopup();
+    }
+};
+
+constexpr const char* kGoneMark = "（已移除）";
+
 template <class W>
 W* Place(W* w, int x, int y, int width, int height) {
     w->setGeometry(x, y, width, height);
@@ -78,7 +95,9 @@ QPushButton* Button(QWidget* parent, const char* text, int x, int y, int w, int 
 }  // namespace
 
 Form1::Form1(QWidget* parent) : QWidget(parent) {
-    hWnd_ = CreateWindowExA(0, "STATIC", "MivaltoV3.9", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+    // One class for every main window; registering it again (a second window) is harmless.
+    RegisterWindowClassA("MivaltoForm1", &Form1::WindowProc);
+    hWnd_ = CreateWindowExA(0, "MivaltoForm1", "MivaltoV3.9", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
     RegisterQtWindow(hWnd_, this);
     BuildLayout();
     Form_Load();
@@ -88,6 +107,14 @@ Form1::~Form1() {
     Form_Unload();
     UnregisterQtWindow(hWnd_);
     if (hWnd_ != 0) DestroyWindow(hWnd_);
+}
+
+LRESULT Form1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == MM_WIM_DEVICESCHANGED) {
+        if (auto* f = qobject_cast<Form1*>(QtWidgetForWindow(hwnd)); f && !f->unloaded_) f->RefreshDeviceList();
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
 void Form1::BuildLayout() {
@@ -107,7 +134,9 @@ void Form1::BuildLayout() {
     // Input frame.
     frmInp = Place(new QGroupBox(Q("输入"), this), 8, 0, 345, 87);
     Label(frmInp, "设备:", 24, 15);
-    cboDev = Place(new QComboBox(frmInp), 72, 12, 241, 21);
+    auto* devices = Place(new DeviceComboBox(frmInp), 72, 12, 241, 21);
+    devices->aboutToShowPopup = [this] { RefreshDeviceList(); };
+    cboDev = devices;
     Label(frmInp, "线路:", 24, 32);
     cboRecLine = Place(new QComboBox(frmInp), 72, 32, 241, 21);
     Label(frmInp, "声音:", 24, 56);
@@ -144,6 +173,11 @@ void Form1::BuildLayout() {
     cboSamplerate->lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);
     cboSamplerate->lineEdit()->setAcceptDrops(false);
     cboSamplerate->lineEdit()->installEventFilter(this);
+    // Digits only, whatever way text arrives (typing, an input method, the selection paste);
+    // no completion, which would turn a typed "1" into "11025".
+    cboSamplerate->setCompleter(nullptr);
+    cboSamplerate->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), cboSamplerate));
     chkStereo = Place(new QCheckBox(Q("立体声"), panel), 152, 56, 91, 16);
 
     // Operations frame, never disabled.
@@ -229,6 +263,7 @@ void Form1::Form_Load() {
     // 6.-8.
     ShowOutputFormat();
     FillDeviceList();
+    clsRecorder->WatchDevices(hWnd_);
     clsEffects->samplerate(cboSamplerate->currentText().toInt());
     clsEffects->Channels(static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1));
     // 9.
@@ -242,11 +277,23 @@ void Form1::Form_Load() {
 
 void Form1::Form_Unload() {
     if (unloaded_) return;
-    unloaded_ = true;
     if (clsRecorder && clsRecorder->IsRecording()) ToggleRecording();
+    unloaded_ = true;
     tmrVis->stop();
+    if (clsRecorder) clsRecorder->WatchDevices(0);
     clsRecorder.reset();
     clsEncoder.reset();
+    ReleaseOutput();
+    RemovePreparedFile();
+}
+
+void Form1::RemovePreparedFile() {
+    // The empty file made for a next recording that never came: not left behind, unless
+    // another window has started recording into it meanwhile.
+    if (preparedFile_.empty()) return;
+    const CounterLock lock;
+    if (FileLength(preparedFile_) == 0 && !FileClaimed(preparedFile_)) DeleteFileA(preparedFile_.c_str());
+    preparedFile_.clear();
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -259,13 +306,63 @@ void Form1::closeEvent(QCloseEvent* event) {
 void Form1::FillDeviceList() {
     cboDev->clear();
     const int32_t n = clsRecorder->DeviceCount();
-    for (int32_t i = 0; i < n; ++i) cboDev->addItem(QString::fromStdString(clsRecorder->DeviceName(i)));
+    for (int32_t i = 0; i < n; ++i) {
+        const QString name = QString::fromStdString(clsRecorder->DeviceName(i));
+        cboDev->addItem(name);
+        cboDev->setItemData(i, QString::fromStdString(clsRecorder->DeviceKey(i)), kDeviceKeyRole);
+        cboDev->setItemData(i, name, kDeviceNameRole);
+    }
     cboDev->setCurrentIndex(-1);
+}
+
+void Form1::RefreshDeviceList() {
+    const int current = cboDev->currentIndex();
+    const QString key = current >= 0 ? cboDev->itemData(current, kDeviceKeyRole).toString() : QString();
+    const QString name = current >= 0 ? cboDev->itemData(current, kDeviceNameRole).toString() : QString();
+
+    std::vector<std::pair<QString, QString>> listed;  // key, name
+    const int32_t n = clsRecorder->DeviceCount();
+    for (int32_t i = 0; i < n; ++i)
+        listed.emplace_back(QString::fromStdString(clsRecorder->DeviceKey(i)),
+                            QString::fromStdString(clsRecorder->DeviceName(i)));
+    const bool keptThere =
+        key.isEmpty() || std::any_of(listed.begin(), listed.end(), [&](const auto& d) { return d.first == key; });
+
+    // Unchanged: leave the list alone (it may be open in front of the user).
+    bool same = static_cast<int>(listed.size()) + (keptThere ? 0 : 1) == cboDev->count();
+    for (int i = 0; same && i < static_cast<int>(listed.size()); ++i)
+        same = cboDev->itemData(i, kDeviceKeyRole).toString() == listed[std::size_t(i)].first &&
+               cboDev->itemData(i, kDeviceNameRole).toString() == listed[std::size_t(i)].second &&
+               !cboDev->itemData(i, kDeviceGoneRole).toBool();
+    if (same) return;
+
+    const QSignalBlocker quiet(cboDev);
+    cboDev->clear();
+    for (const auto& [k, v] : listed) {
+        cboDev->addItem(v);
+        cboDev->setItemData(cboDev->count() - 1, k, kDeviceKeyRole);
+        cboDev->setItemData(cboDev->count() - 1, v, kDeviceNameRole);
+    }
+    if (key.isEmpty()) {
+        cboDev->setCurrentIndex(-1);
+    } else if (keptThere) {
+        cboDev->setCurrentIndex(cboDev->findData(key, kDeviceKeyRole));
+    } else {
+        // The chosen device went away: it stays named, marked as gone, until another is chosen.
+        cboDev->addItem(name + Q(kGoneMark));
+        const int gone = cboDev->count() - 1;
+        cboDev->setItemData(gone, key, kDeviceKeyRole);
+        cboDev->setItemData(gone, name, kDeviceNameRole);
+        cboDev->setItemData(gone, true, kDeviceGoneRole);
+        cboDev->setCurrentIndex(gone);
+    }
 }
 
 void Form1::cboDev_Click() {
     cboRecLine->clear();
-    if (clsRecorder->SelectDevice(cboDev->currentIndex()))
+    // By the device's key, never its position: the list may be older than the server's.
+    const std::string key = cboDev->currentData(kDeviceKeyRole).toString().toStdString();
+    if (clsRecorder->SelectDeviceKey(key))
         FillLineList();
     else
         Warn("没有找到设备！", kTitleProduct);
@@ -385,7 +482,7 @@ void Form1::ToggleRecording() {
 }
 
 void Form1::StartRecording() {
-    const std::string path = txtFile->text().toStdString();
+    std::string path = txtFile->text().toStdString();
     if (path.empty()) {
         Warn("没有指定输出文件!", kTitleNotice);
         return;
@@ -394,16 +491,27 @@ void Form1::StartRecording() {
         Warn("没有选择硬件设备!", kTitleNotice);
         return;
     }
+    // The window must record from the device it names: a device that went away, or one whose
+    // selection failed, is refused instead of silently recording the system's default.
+    const std::string key = cboDev->currentData(kDeviceKeyRole).toString().toStdString();
+    if (cboDev->currentData(kDeviceGoneRole).toBool() || key != clsRecorder->SelectedDeviceKey()) {
+        Warn("所选的录音设备 \"" + cboDev->currentData(kDeviceNameRole).toString().toStdString() +
+                 "\" 已不存在或无法使用，请重新选择设备!",
+             kTitleNotice);
+        return;
+    }
     const auto rate = RateForUse();
     if (!rate) return;
     const int16_t s = chkStereo->isChecked() ? 1 : 0;
     const auto channels = static_cast<int16_t>(s + 1);
 
-    const bool existed = FileExists(path);
+    const CounterLock lock;
+    if (!ClaimOutput(path)) return;
     if (const int32_t r = clsEncoder->EncoderInit(*rate, channels, path); r != 0) {
+        const DWORD err = GetLastError();
+        RestoreOutput(path);
         std::string text = "无法初始化编码器!";
         if (r == 2) {
-            const DWORD err = GetLastError();
             text.append("\n\n无法创建文件: ").append(path);
             if (err != 0) text.append("\n").append(std::strerror(static_cast<int>(err)));
         }
@@ -414,15 +522,10 @@ void Form1::StartRecording() {
     clsEffects->Channels(channels);
     lngBytesPerSec = *rate * (2 + 2 * s);
     lngRecordedMs = 0;
+    writeError_ = false;
     if (!clsRecorder->StartRecord(*rate, channels)) {
-        // Leave the output as it was: an empty prepared file stays empty, a new one goes.
         clsEncoder->EncoderClose();
-        if (existed) {
-            const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        } else {
-            DeleteFileA(path.c_str());
-        }
+        RestoreOutput(path);
         lngBytesPerSec = 0;
         Warn("不能启动录音功能!", kTitleNotice);
         return;
@@ -432,25 +535,96 @@ void Form1::StartRecording() {
     WriteFileNumber(intFileNumber);
 }
 
+bool Form1::ClaimOutput(std::string& path) {
+    if (path == AutomaticFilePath(intFileNumber)) {
+        // The next numbered file, unless another window took it: then the next free one.
+        bool created = false;
+        const auto n = ClaimAutomaticFile(intFileNumber, &claim_, &created);
+        if (!n) {
+            const DWORD err = GetLastError();
+            Warn("无法初始化编码器!\n\n无法创建文件: " + path + (err != 0 ? "\n" + std::string(std::strerror(static_cast<int>(err))) : ""),
+                 kTitleNotice);
+            return false;
+        }
+        if (*n != intFileNumber) {
+            intFileNumber = *n;
+            path = AutomaticFilePath(intFileNumber);
+            SetOutputPath(path);
+        }
+        outputExisted_ = !created;
+        if (preparedFile_ == path) preparedFile_.clear();  // in use now
+        return true;
+    }
+    outputExisted_ = FileExists(path);
+    claim_ = ClaimFile(path, true);
+    if (claim_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+        Warn("文件 \"" + path + "\" 正在被另一个录音窗口使用，请选择其他文件!", kTitleNotice);
+        return false;
+    }
+    // Any other failure to open is the encoder's to report, with its own message.
+    return true;
+}
+
+void Form1::ReleaseOutput() {
+    if (claim_ != INVALID_HANDLE_VALUE) CloseHandle(claim_);
+    claim_ = INVALID_HANDLE_VALUE;
+}
+
+void Form1::RestoreOutput(const std::string& path) {
+    // What the failed start created goes; an empty file that was there stays, emptied again.
+    if (!outputExisted_) {
+        DeleteFileA(path.c_str());
+    } else if (FileLength(path) > 0) {
+        const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    ReleaseOutput();
+}
+
 void Form1::StopRecording() {
-    clsRecorder->StopRecord();
+    const int32_t bytesPerSec = lngBytesPerSec;
+    stopping_ = true;
+    clsRecorder->StopRecord();  // the last audio arrives through GotData in here
     clsEncoder->EncoderClose();
+    stopping_ = false;
+    ReleaseOutput();
+    const int64_t lost = clsRecorder->LostInputBytes();
     lngRecordedMs = 0;
     lngBytesPerSec = 0;
     cmdDo->setText(Q(kCaptionIdle));
     strLastFile = txtFile->text().toStdString();
-    intFileNumber = FirstUnusedNumber(static_cast<int16_t>(static_cast<uint16_t>(intFileNumber) + 1u));
-    SetOutputPath(AutomaticFilePath(intFileNumber));
-    PrepareAutomaticFile(intFileNumber);
-    EnableSettings(true);
-    WriteFileNumber(intFileNumber);
+    {
+        const CounterLock lock;
+        intFileNumber = FirstUnusedNumber(static_cast<int16_t>(static_cast<uint16_t>(intFileNumber) + 1u));
+        SetOutputPath(AutomaticFilePath(intFileNumber));
+        bool created = false;
+        PrepareAutomaticFile(intFileNumber, &created);
+        if (created) preparedFile_ = AutomaticFilePath(intFileNumber);
+        EnableSettings(true);
+        WriteFileNumber(intFileNumber);
+    }
+    // Messages come after the state change they report.
+    if (writeError_) Warn("Write error (no disk space left?)!", kTitleProduct);
+    writeError_ = false;
+    if (lost > 0 && bytesPerSec > 0)
+        Warn("录音时丢失了 " + LostSecondsText(lost, bytesPerSec) +
+                 " 秒的声音：声音来源送来的数据超出了程序的缓冲。已录下的内容已保存。",
+             kTitleProduct);
+}
+
+std::string Form1::LostSecondsText(int64_t lostBytes, int32_t bytesPerSec) {
+    const double tenths = std::ceil(static_cast<double>(lostBytes) * 10.0 / bytesPerSec);
+    return QString::number(tenths / 10.0, 'f', 1).toStdString();
 }
 
 void Form1::StartupNumbering() {
+    const CounterLock lock;
     bool valid = false;
     const int16_t wanted = ReadFileNumber(&valid);
     intFileNumber = FirstUnusedNumber(wanted);
-    PrepareAutomaticFile(intFileNumber);
+    bool created = false;
+    PrepareAutomaticFile(intFileNumber, &created);
+    if (created) preparedFile_ = AutomaticFilePath(intFileNumber);
     SetOutputPath(AutomaticFilePath(intFileNumber));
     if (!valid || intFileNumber != wanted) WriteFileNumber(intFileNumber);
 }
@@ -478,6 +652,10 @@ void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
     const int32_t total = std::min<int32_t>(lngLen, static_cast<int32_t>(intVisBuffer.size() * 2));
     int32_t done = 0;
     int32_t result = 0;
+    if (writeError_) {  // the stop that follows a write error keeps nothing more
+        if (stopping_) clsRecorder->StopRecord();
+        return;
+    }
     do {
         const int32_t piece = std::min(total - done, lngBytesPerSec);
         int32_t used = 0;
@@ -486,8 +664,12 @@ void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
     } while (result != 10 && done < total);
 
     if (result == 10) {
-        ToggleRecording();
-        Warn("Write error (no disk space left?)!", kTitleProduct);
+        writeError_ = true;
+        // Inside a stop the rest of the audio cannot be written either: end its delivery.
+        if (stopping_)
+            clsRecorder->StopRecord();
+        else
+            ToggleRecording();  // the full stop, which then reports the error
     }
 }
 
@@ -532,7 +714,10 @@ void Form1::tmrVis_Timer() {
         DrawMeter(picVUR, clsSmoothR.SmoothGetMax() / kFullScale);
         SetPanelText(sbarPanel1, Q("文件大小: ") + QString::fromStdString(FormatFileSize(
                                      static_cast<double>(FileLength(txtFile->text().toStdString())))));
-        SetPanelText(sbarPanel2, Q("时间: ") + QString::fromStdString(FormatTime(lngRecordedMs)));
+        QString time = Q("时间: ") + QString::fromStdString(FormatTime(lngRecordedMs));
+        if (const int64_t lost = clsRecorder->LostInputBytes(); lost > 0 && lngBytesPerSec > 0)
+            time += Q("  丢失 ") + QString::fromStdString(LostSecondsText(lost, lngBytesPerSec)) + Q(" 秒");
+        SetPanelText(sbarPanel2, time);
     } else {
         SetPanelText(sbarPanel1, Q("文件大小: 0 Bytes"));
         SetPanelText(sbarPanel2, Q("时间: 0:00"));

@@ -10,6 +10,7 @@
 
 #include "display/clsDraw.h"
 #include "display/clsSmooth.h"
+#include "platform/kernel32.h"
 #include "platform/windef.h"
 
 #include <QWidget>
@@ -100,6 +101,9 @@ public:
 
     // ---- Operations ----
     void FillDeviceList();
+    // Lists the devices anew, keeping the chosen one by its key; a chosen device that is gone
+    // stays in the list, marked, and is refused at the start.
+    void RefreshDeviceList();
     void cboDev_Click();
     void FillLineList();
     void cboRecLine_Click();
@@ -123,6 +127,17 @@ public:
 
     // Runs the shutdown once (also done by closing the window).
     void Form_Unload();
+
+    // The window's own procedure in the window table: device list changes.
+    static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+    // Item data of cboDev: the device's key, its name, whether it is gone.
+    static constexpr int kDeviceKeyRole = Qt::UserRole;
+    static constexpr int kDeviceNameRole = Qt::UserRole + 1;
+    static constexpr int kDeviceGoneRole = Qt::UserRole + 2;
+    // Lost input as the status bar and the stop's warning show it: seconds, one decimal,
+    // rounded up so any loss shows.
+    static std::string LostSecondsText(int64_t lostBytes, int32_t bytesPerSec);
 
     // The rate key filter: whether a typed character may enter a rate box holding `text`.
     static bool RateKeyAccepted(const QString& text, QChar c);
@@ -150,7 +165,19 @@ private:
     int Warn(const std::string& text, const char* title);
     void SetPanelText(QLabel* panel, const QString& text);
 
+    // The start's claim on its output file: refused while another window records into it.
+    bool ClaimOutput(std::string& path);
+    void ReleaseOutput();
+    // A failed start leaves the output as it found it.
+    void RestoreOutput(const std::string& path);
+    void RemovePreparedFile();
+
     HWND hWnd_ = 0;
     bool blnLoaded = false;
     bool unloaded_ = false;
+    bool stopping_ = false;       // StopRecording is under way (the last audio arrives in it)
+    bool writeError_ = false;     // Encode reported a write error in this recording
+    HANDLE claim_ = INVALID_HANDLE_VALUE;  // the claim on the file being recorded
+    bool outputExisted_ = false;  // the file to record into was there before the start
+    std::string preparedFile_;    // the empty next file this run made, removed at exit if unused
 };

@@ -49,13 +49,48 @@ std::optional<int16_t> HighestAutomaticNumber() {
     return highest;
 }
 
+namespace {
+
+int16_t Next(int16_t n) { return static_cast<int16_t>(static_cast<uint16_t>(n) + 1u); }
+
+}  // namespace
+
 int16_t FirstUnusedNumber(int16_t wanted) {
     int16_t n = wanted;
-    for (int tries = 0; tries < 65536; ++tries) {
-        if (FileLength(AutomaticFilePath(n)) <= 0) return n;  // missing (-1) or empty
-        n = static_cast<int16_t>(static_cast<uint16_t>(n) + 1u);
+    for (int tries = 0; tries < 65536; ++tries, n = Next(n)) {
+        const std::string path = AutomaticFilePath(n);
+        if (FileLength(path) <= 0 && !FileClaimed(path)) return n;  // missing (-1) or empty
     }
     return wanted;
+}
+
+std::optional<int16_t> ClaimAutomaticFile(int16_t wanted, HANDLE* claim, bool* created) {
+    *claim = INVALID_HANDLE_VALUE;
+    *created = false;
+    if (!FileExists(AutomaticFolder())) CreateDirectoryTree(AutomaticFolder());
+    int16_t n = wanted;
+    for (int tries = 0; tries < 65536; ++tries, n = Next(n)) {
+        const std::string path = AutomaticFilePath(n);
+        const bool existed = FileExists(path);
+        const HANDLE h = ClaimFile(path, true);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_SHARING_VIOLATION) continue;  // another window records into it
+            return std::nullopt;                                      // the folder refuses files
+        }
+        if (GetFileSize64(h) == 0) {
+            *claim = h;
+            *created = !existed;
+            return n;
+        }
+        CloseHandle(h);  // a finished recording
+    }
+    return std::nullopt;
+}
+
+CounterLock::CounterLock() : handle_(LockFolder(ProgramDirectory(), 2000)) {}
+
+CounterLock::~CounterLock() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
 
 int16_t ReadFileNumber(bool* valid) {
@@ -71,7 +106,11 @@ bool WriteFileNumber(int16_t number) {
     return WriteWholeFile(CounterFilePath(), std::to_string(number) + "\r\n");
 }
 
-bool PrepareAutomaticFile(int16_t number) {
+bool PrepareAutomaticFile(int16_t number, bool* created) {
     if (!FileExists(AutomaticFolder())) CreateDirectoryTree(AutomaticFolder());
-    return CreateEmptyFile(AutomaticFilePath(number));
+    const std::string path = AutomaticFilePath(number);
+    const bool existed = FileExists(path);
+    const bool there = CreateEmptyFile(path);
+    if (created) *created = there && !existed;
+    return there;
 }

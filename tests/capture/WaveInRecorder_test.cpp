@@ -171,16 +171,39 @@ TEST_F(Capture, StopInsideGotDataEndsDeliveryAtOnce) {
     EXPECT_TRUE(boxes.empty());  // the router's teardown inside its own dispatch is clean
 }
 
-TEST_F(Capture, NothingArrivesAfterStopAlthoughTheDeviceHandsBuffersBack) {
+// The stop hands out what was recorded before it, in order, before it returns: buffers whose
+// notices still wait in the queue and the partly filled one. Nothing arrives afterwards.
+TEST_F(Capture, TheStopDeliversWhatWasRecordedAndNothingAfter) {
     ASSERT_TRUE(rec->StartRecord(44100, 2));
-    sim->Fill(Ramp(3000, 0));
+    PumpMessages();  // MM_WIM_OPEN
+    const auto audio = Ramp(5120 * 2 + 3000, 0);
+    sim->Fill(audio);  // two full buffers whose notices are queued, a third partly filled
+    std::vector<int16_t> seen;
+    onData = [&](std::span<int16_t> b, int32_t& len) { seen.insert(seen.end(), b.begin(), b.begin() + len / 2); };
     EXPECT_TRUE(rec->StopRecord());
     EXPECT_THAT(Calls("waveIn"),
                 ::testing::IsSupersetOf({"waveInStop", "waveInReset", "waveInUnprepareHeader 4",
                                          "waveInClose"}));
+    EXPECT_EQ(lengths, (std::vector<int32_t>{10240, 10240, 6000}));
+    EXPECT_EQ(seen, audio);
     PumpMessages();
-    EXPECT_TRUE(lengths.empty());
+    EXPECT_EQ(lengths.size(), 3u);
     EXPECT_TRUE(rec->StopRecord());  // idle: still true, nothing to do
+    EXPECT_EQ(lengths.size(), 3u);
+}
+
+// A stop that arrives while the last audio is handed out (a write error in the handler) ends
+// that delivery: the handler's buffer is the last one.
+TEST_F(Capture, AStopDuringTheStopsDeliveryEndsIt) {
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    PumpMessages();
+    sim->Fill(Ramp(5120 * 2 + 3000, 0));
+    onData = [&](std::span<int16_t>, int32_t&) { EXPECT_TRUE(rec->StopRecord()); };
+    EXPECT_TRUE(rec->StopRecord());
+    EXPECT_EQ(lengths.size(), 1u);
+    EXPECT_EQ(sim->OpenHandle(), 0u);
+    PumpMessages();
+    EXPECT_EQ(lengths.size(), 1u);
 }
 
 TEST_F(Capture, EachCaptureHasItsOwnWindowAndBufferSizes) {
@@ -326,9 +349,9 @@ TEST_F(Capture, DeviceThreadAndUiThreadTogether) {
         PumpMessages();
     }
     device.join();
-    rec->StopRecord();
+    rec->StopRecord();  // hands out the last, partly filled buffer
     PumpMessages();
-    ASSERT_EQ(seen.size(), 5120u * kBuffers);
+    ASSERT_EQ(seen.size(), audio.size());
     EXPECT_TRUE(std::equal(seen.begin(), seen.end(), audio.begin()));
     EXPECT_EQ(rec->LostInputBytes(), 0);
 }

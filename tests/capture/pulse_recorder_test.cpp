@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -98,9 +99,9 @@ TEST_P(PulseRecorderFormats, GotDataDeliversTheToneWithoutGaps) {
     ASSERT_GE(id, 0);
     ASSERT_TRUE(r.SelectDevice(id));
     std::vector<int16_t> recorded;
-    int calls = 0;
+    std::vector<int32_t> lengths;
     r.GotData = [&](std::span<int16_t> buffer, int32_t& lngLen) {
-        ++calls;
+        lengths.push_back(lngLen);
         EXPECT_EQ(buffer.size(), 10240u / 2);
         EXPECT_EQ(lngLen % (2 * channels), 0);
         recorded.insert(recorded.end(), buffer.begin(), buffer.begin() + lngLen / 2);
@@ -113,8 +114,12 @@ TEST_P(PulseRecorderFormats, GotDataDeliversTheToneWithoutGaps) {
     EXPECT_TRUE(r.StopRecord());
     EXPECT_FALSE(lost);
 
-    // Every buffer was full: the reader never hands one back early while running.
-    EXPECT_EQ(recorded.size(), static_cast<size_t>(calls) * (10240 / (2 * channels)) * channels);
+    // Every buffer but the stop's last was full: the reader never hands one back early while
+    // running.
+    ASSERT_GE(lengths.size(), 2u);
+    const int32_t whole = 10240 / (2 * channels) * (2 * channels);
+    EXPECT_TRUE(std::all_of(lengths.begin(), lengths.end() - 1, [&](int32_t n) { return n == whole; }));
+    EXPECT_LE(lengths.back(), whole);
     const char* hz = std::getenv("MIVALTO_TONE_HZ");
     const double tone = hz ? std::atof(hz) : 1000.0;
     for (int ch = 0; ch < channels; ++ch) {

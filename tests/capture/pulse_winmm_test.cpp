@@ -147,36 +147,26 @@ TEST_F(PulseWinmm, StopAndResetHandBuffersBack) {
     EXPECT_EQ(c.Close(), MMSYSERR_NOERROR);
 }
 
-// With no buffer queued, the stream keeps about a second in reserve and hands it to the next
-// buffers; what does not fit is counted as lost.
-TEST_F(PulseWinmm, InputWithoutBuffersIsKeptThenCountedAsLost) {
+// With no buffer queued, the stream keeps what arrives (well beyond its first second of
+// reserve) and hands it to the next buffers, continuing the tone exactly; nothing is lost.
+TEST_F(PulseWinmm, InputWithoutBuffersIsKeptForTheNextBuffers) {
     const int id = FindDevice(kMonitorName);
     ASSERT_GE(id, 0);
     WinmmCapture c;
     c.requeue = false;
     ASSERT_TRUE(c.Open(id, 8000, 1, 2, 1600));  // two buffers of 100 ms
-    // A null sink renders in long blocks until a recorder lowers its latency: the first
-    // buffers may take a while.
     ASSERT_TRUE(c.PumpUntilFrames(1600, 1, 5s));
-    c.PumpFor(500ms);
+    c.PumpFor(2500ms);  // 2.5 s with no buffer queued
     ASSERT_EQ(c.deliveredBytes.size(), 2u);
-    uint64_t lost = 99;
-    waveInGetLostBytes(c.device, &lost);
-    EXPECT_EQ(lost, 0u);  // 0.5 s fits in the reserve
 
-    // The reserve continues the tone exactly where the two buffers ended.
     c.requeue = true;
     for (auto& h : c.headers) waveInAddBuffer(c.device, &h, sizeof(WAVEHDR));
-    c.PumpFor(300ms);
+    ASSERT_TRUE(c.PumpUntilFrames(8000 * 3, 1, 5s));
     const ToneCheck joined = AnalyseTone(c.samples, 1, 0, 8000, ToneHz());
     EXPECT_LT(joined.worstJump, 400);
-
-    c.requeue = false;
-    c.PumpFor(1700ms);  // the last two buffers come back, then 1 s fills the reserve
+    uint64_t lost = 99;
     waveInGetLostBytes(c.device, &lost);
-    EXPECT_GT(lost, 0u);
-    EXPECT_LT(lost, 8000u * 2);
-    EXPECT_EQ(lost % 2, 0u);
+    EXPECT_EQ(lost, 0u);
 }
 
 TEST_F(PulseWinmm, MixerOfMonitorHasOneLineNamedAfterIt) {

@@ -24,7 +24,12 @@ TEST_F(ShellTest, RecordsTheToneFromTheMonitorEndToEnd) {
     ChooseDevice(monitor);
     EXPECT_TRUE(messages_.empty());
     EXPECT_GE(f.cboRecLine->count(), 1);
+    // As a user takes a moment between choosing and clicking: the server needs up to the sink's
+    // old latency to run it at the short one the chosen device asks for.
+    Spin(1500);
 
+    QElapsedTimer take;
+    take.start();
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
     ASSERT_TRUE(f.clsRecorder->IsRecording()) << (messages_.empty() ? "" : messages_[0].text);
     // Three seconds of audio, however long the server takes to start delivering.
@@ -42,6 +47,7 @@ TEST_F(ShellTest, RecordsTheToneFromTheMonitorEndToEnd) {
     SavePicture("recording");
     // The handler keeps up: at most a trace of input found no queued buffer (a loaded machine).
     EXPECT_LE(f.clsRecorder->LostInputBytes(), 176400 / 10);
+    const double between = take.elapsed() / 1000.0;
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
     EXPECT_FALSE(f.clsRecorder->IsRecording());
     EXPECT_TRUE(messages_.empty());
@@ -53,7 +59,9 @@ TEST_F(ShellTest, RecordsTheToneFromTheMonitorEndToEnd) {
     EXPECT_EQ(info->codec, "pcm_s16le");
     EXPECT_EQ(info->sampleRate, 44100);
     EXPECT_EQ(info->channels, 2);
-    EXPECT_NEAR(info->duration, 3.0, 0.1);
+    // The take holds the time between the two clicks: audio still on its way at the stop
+    // is waited for, not dropped.
+    EXPECT_NEAR(info->duration, between, 0.1);
 
     const auto samples = testsupport::DecodeWithSox(Auto(1));
     ASSERT_TRUE(samples);

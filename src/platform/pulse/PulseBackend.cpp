@@ -25,7 +25,16 @@ struct Device {
     std::string source;  // the server's name of the source
     std::string name;    // what waveInGetDevCapsA shows, at most 31 bytes
     uint8_t channels = 2;
+    uint32_t rate = 44100;
 };
+
+// A stream that is never started has no one to tell.
+class NoListener final : public PulseRecordStream::Listener {
+public:
+    void BufferDone(void*, uint32_t) override {}
+    void DeviceGone() override {}
+};
+NoListener g_noListener;
 
 // One open wave input: the record stream and whom to tell.
 class WaveIn final : public PulseRecordStream::Listener {
@@ -60,8 +69,13 @@ private:
 class PulseBackend final : public WinmmBackend {
 public:
     ~PulseBackend() override {
+        if (connection_) {
+            PulseConnection::Lock lock(*connection_);
+            pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+        }
         // Streams first: they hold the connection and must close before it stops its thread.
         waveIns_.clear();
+        mixers_.clear();
     }
 
     UINT waveInGetNumDevs() override { return Refresh(); }
@@ -179,6 +193,19 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    MMRESULT waveInGetDevKey(UINT id, std::string* key) override {
+        const Device* d = DeviceFor(id);
+        if (!d) return connection_ ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
+        *key = d->source;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveInSetDeviceChangeWindow(HWND hwnd) override {
+        changeWindow_.store(hwnd, std::memory_order_release);
+        if (hwnd != 0) Connection();  // the subscription comes with the connection
+        return MMSYSERR_NOERROR;
+    }
+
     MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) override {
         WaveIn* w = Find(h);
         if (!w) return MMSYSERR_INVALHANDLE;
@@ -193,7 +220,15 @@ public:
         const Device* d = DeviceFor(id);
         if (!d) return connection_ ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
         const HMIXER h = nextMixer_++;
-        mixers_.emplace(h, MixerBinding{*d, id});
+        // A corked stream on the source, never started: while it exists the server runs the
+        // source (and, for a monitor, its sink) at our short latency, so a take that starts
+        // later gets its first audio at once instead of after the sink's long buffer.
+        std::unique_ptr<PulseRecordStream> standby;
+        if (std::shared_ptr<PulseConnection> c = Connection()) {
+            PulseRecordStream::OpenError error;
+            standby = PulseRecordStream::Open(c, d->source, d->rate, d->channels, &g_noListener, &error);
+        }
+        mixers_.emplace(h, MixerBinding{*d, id, std::move(standby)});
         *handle = h;
         return MMSYSERR_NOERROR;
     }
@@ -256,7 +291,22 @@ private:
     struct MixerBinding {
         Device device;
         UINT id;
+        std::unique_ptr<PulseRecordStream> standby;
     };
+
+    static void SubscribeTrampoline(pa_context*, pa_subscription_event_type_t t, uint32_t, void* self) {
+        static_cast<PulseBackend*>(self)->OnSourceEvent(t);
+    }
+
+    // On the loop thread: a source came or went. One notice until the next listing.
+    void OnSourceEvent(pa_subscription_event_type_t t) {
+        const unsigned type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE ||
+            (type != PA_SUBSCRIPTION_EVENT_NEW && type != PA_SUBSCRIPTION_EVENT_REMOVE))
+            return;
+        const HWND w = changeWindow_.load(std::memory_order_acquire);
+        if (w != 0 && !changePosted_.exchange(true)) PostMessageA(w, MM_WIM_DEVICESCHANGED, 0, 0);
+    }
 
     // The live connection, made anew when there is none or the server went away.
     std::shared_ptr<PulseConnection> Connection() {
@@ -265,19 +315,26 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (lastFailure_ && now - *lastFailure_ < kRetryAfter) return nullptr;
         connection_ = PulseConnection::Connect(kConnectTimeout);
-        if (!connection_) lastFailure_ = now;
+        if (!connection_) {
+            lastFailure_ = now;
+            return nullptr;
+        }
+        PulseConnection::Lock lock(*connection_);
+        pa_context_set_subscribe_callback(connection_->context(), &SubscribeTrampoline, this);
+        OperationPtr op(pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr));
         return connection_;
     }
 
     // Lists the sources anew; the count of devices.
     UINT Refresh() {
+        changePosted_.store(false);
         devices_.clear();
         std::shared_ptr<PulseConnection> c = Connection();
         if (!c) return 0;
         std::optional<std::vector<PulseSource>> sources = ListSources(*c);
         if (!sources) return 0;
         for (const PulseSource& s : *sources) {
-            devices_.push_back({s.name, s.description, static_cast<uint8_t>(s.volume.channels)});
+            devices_.push_back({s.name, s.description, static_cast<uint8_t>(s.spec.channels), s.spec.rate});
         }
         listed_ = true;
         return static_cast<UINT>(devices_.size());
@@ -312,6 +369,8 @@ private:
     bool listed_ = false;
     std::map<HWAVEIN, std::unique_ptr<WaveIn>> waveIns_;
     std::map<HMIXER, MixerBinding> mixers_;
+    std::atomic<HWND> changeWindow_{0};
+    std::atomic<bool> changePosted_{false};
     HWAVEIN nextWave_ = kFirstWaveHandle;
     HMIXER nextMixer_ = kFirstMixerHandle;
 };

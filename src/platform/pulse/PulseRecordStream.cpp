@@ -1,9 +1,20 @@
 #include "platform/pulse/PulseRecordStream.h"
 
+#include "platform/pulse/PulseSources.h"
+
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 
 namespace mivalto::pulse {
+
+namespace {
+
+// Silence for the holes the server reports in a stream.
+constexpr std::array<char, 4096> kSilence{};
+
+}  // namespace
 
 std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<PulseConnection> connection,
                                                            const std::string& source, uint32_t rate,
@@ -20,11 +31,25 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     s->connection_ = std::move(connection);
     s->listener_ = listener;
     s->frameBytes_ = 2u * channels;
+    s->byteRate_ = rate * s->frameBytes_;
     // A fragment of about 50 ms; the server otherwise sends record data in bursts of up to
     // two seconds, which makes meters lag and buffers arrive in clumps.
     s->maxFragment_ = std::max<uint32_t>(1, rate * kFragmentMs / 1000) * s->frameBytes_;
     s->fragment_ = s->maxFragment_;
-    s->reserve_.resize(static_cast<size_t>(rate) * s->frameBytes_ * kReserveSeconds);
+
+    // The reserve must take at least what the source hands over at once, twice over: some
+    // sources (a sine generator, a sink's monitor at long latency) deliver seconds in one go.
+    // It is made at the first start, so a stream that is never started costs nothing.
+    pa_usec_t burst = 0;
+    if (auto info = GetSource(*s->connection_, source.empty() ? "@DEFAULT_SOURCE@" : source)) {
+        burst = info->configuredLatency;
+    }
+    const uint64_t wanted = std::max<uint64_t>(uint64_t{s->byteRate_} * kReserveSeconds,
+                                               2 * pa_usec_to_bytes(burst, &spec) + s->maxFragment_);
+    s->reserveCap_ = size_t{s->byteRate_} * kReserveCapSeconds;
+    // Whole frames, so a hole or a cut never splits one.
+    s->reserveInitial_ = static_cast<size_t>(std::min<uint64_t>(wanted, s->reserveCap_)) / s->frameBytes_ *
+                         s->frameBytes_;
 
     pa_channel_map map;
     pa_channel_map_init_extend(&map, channels, PA_CHANNEL_MAP_DEFAULT);
@@ -72,14 +97,21 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
 PulseRecordStream::~PulseRecordStream() {
     if (!connection_) return;
     PulseConnection::Lock lock(*connection_);
+    if (releaseTimer_) pa_threaded_mainloop_get_api(connection_->mainloop())->time_free(releaseTimer_);
     stream_.reset();
 }
 
 bool PulseRecordStream::Queue(const Buffer& buffer) {
     PulseConnection::Lock lock(*connection_);
-    if (Gone()) return false;
+    if (Gone() && !(draining_ && reserveUsed_ > 0)) return false;
     PushBack(buffer);
-    if (running_) FillFromReserve();
+    if (running_) {
+        FillFromReserve(DueEnd(pa_rtclock_now()));
+        if (reserveUsed_ > 0) ArmReleaseTimer();
+    } else if (draining_) {
+        FillFromReserve(endAt_);
+        if (reserveUsed_ == 0) HandBackPartial();
+    }
     return true;
 }
 
@@ -108,29 +140,72 @@ void PulseRecordStream::FitFragmentTo(uint32_t bufferBytes) {
     OperationPtr op(pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr));
 }
 
+namespace {
+
+void TimingTrampoline(pa_stream* s, int success, void* latency) {
+    if (!success) return;
+    if (const pa_timing_info* t = pa_stream_get_timing_info(s)) *static_cast<pa_usec_t*>(latency) = t->source_usec;
+}
+
+}  // namespace
+
 bool PulseRecordStream::Start() {
     PulseConnection::Lock lock(*connection_);
     if (Gone() || !connection_->Alive() || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return false;
+    if (reserve_.size() < reserveInitial_) reserve_.assign(reserveInitial_, 0);
     running_ = true;
-    // Drops what the server held from before an earlier stop, then lets audio flow. What the
-    // reserve kept before that stop goes first.
+    draining_ = false;
+    reserveHead_ = 0;
+    reserveUsed_ = 0;
+    received_ = 0;
+    released_ = 0;
+    endAt_ = 0;
+    ahead_ = 0;
+    windowMin_ = INT64_MAX;
+    // Drops what the server held from before (nothing reaches a corked stream, but a restart
+    // may find audio of the last take), then lets audio flow: the take starts now.
     OperationPtr flush(pa_stream_flush(stream_.get(), nullptr, nullptr));
     OperationPtr uncork(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
-    FillFromReserve();
+    startedAt_ = pa_rtclock_now();
+    windowStart_ = startedAt_;
+    // How much the source holds back, for the stop's wait.
+    OperationPtr timing(pa_stream_update_timing_info(stream_.get(), &TimingTrampoline, &sourceLatency_));
     return uncork != nullptr;
 }
 
 void PulseRecordStream::Stop() {
     PulseConnection::Lock lock(*connection_);
-    running_ = false;
-    Cork(true);
-    HandBackPartial();
+    if (running_) {
+        endAt_ = ElapsedBytes(pa_rtclock_now()) + static_cast<uint64_t>(ahead_);
+        // Audio of the take still on its way: a fragment in the server, what the source holds.
+        const pa_usec_t fragmentUs = pa_bytes_to_usec(fragment_, pa_stream_get_sample_spec(stream_.get()));
+        const pa_usec_t waitUs = std::clamp<pa_usec_t>(2 * fragmentUs + sourceLatency_, kStopWaitMinMs * 1000ull,
+                                                       kStopWaitMaxMs * 1000ull);
+        connection_->WaitUntil(lock, [this] { return received_ >= endAt_ || Gone(); },
+                               std::chrono::milliseconds(waitUs / 1000));
+        running_ = false;
+        Cork(true);
+        if (releaseTimer_) pa_context_rttime_restart(connection_->context(), releaseTimer_, PA_USEC_INVALID);
+        releaseArmed_ = false;
+    } else if (!draining_) {
+        endAt_ = released_ + reserveUsed_;
+    }
+    draining_ = true;
+    // Nothing beyond the end goes out.
+    const uint64_t held = released_ + reserveUsed_;
+    if (held > endAt_) reserveUsed_ = endAt_ > released_ ? static_cast<size_t>(endAt_ - released_) : 0;
+    if (reserveUsed_ == 0) reserveHead_ = 0;
+    FillFromReserve(endAt_);
+    if (reserveUsed_ == 0) HandBackPartial();
 }
 
 void PulseRecordStream::Reset() {
     PulseConnection::Lock lock(*connection_);
     running_ = false;
+    draining_ = false;
     Cork(true);
+    if (releaseTimer_) pa_context_rttime_restart(connection_->context(), releaseTimer_, PA_USEC_INVALID);
+    releaseArmed_ = false;
     while (!QueueEmpty()) HandBackFront();
     reserveHead_ = 0;
     reserveUsed_ = 0;
@@ -150,70 +225,148 @@ void PulseRecordStream::StateTrampoline(pa_stream*, void* self) {
     static_cast<PulseRecordStream*>(self)->OnState();
 }
 
+void PulseRecordStream::ReleaseTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    static_cast<PulseRecordStream*>(self)->OnReleaseTimer();
+}
+
 void PulseRecordStream::OnRead() {
     for (;;) {
         const void* data = nullptr;
         size_t n = 0;
-        if (pa_stream_peek(stream_.get(), &data, &n) < 0 || n == 0) return;
+        if (pa_stream_peek(stream_.get(), &data, &n) < 0 || n == 0) break;
         if (running_ && !Gone()) {
-            if (data) {
-                Take(static_cast<const char*>(data), n);
-            } else {
-                lost_.fetch_add(n, std::memory_order_relaxed);  // a hole the server reports
-            }
+            if (!data) lost_.fetch_add(n, std::memory_order_relaxed);  // a hole the server reports
+            Take(static_cast<const char*>(data), n);
         }
         pa_stream_drop(stream_.get());
     }
+    connection_->Signal();  // a Stop may wait for this audio
 }
 
 void PulseRecordStream::OnState() {
     const pa_stream_state_t st = pa_stream_get_state(stream_.get());
     if (opened_ && !PA_STREAM_IS_GOOD(st) && !Gone()) {
         gone_.store(true, std::memory_order_release);
-        running_ = false;
-        HandBackPartial();
+        // What arrived stays for the buffers: the owner closes down as after a stop.
+        if (running_) {
+            running_ = false;
+            draining_ = true;
+            endAt_ = released_ + reserveUsed_;
+            FillFromReserve(endAt_);
+        }
+        if (reserveUsed_ == 0) HandBackPartial();
         listener_->DeviceGone();
     }
     connection_->Signal();
 }
 
+void PulseRecordStream::OnReleaseTimer() {
+    releaseArmed_ = false;
+    if (!running_) return;
+    FillFromReserve(DueEnd(pa_rtclock_now()));
+    if (reserveUsed_ > 0 && !QueueEmpty()) ArmReleaseTimer();
+}
+
+uint64_t PulseRecordStream::ElapsedBytes(pa_usec_t now) const {
+    if (now <= startedAt_) return 0;
+    const uint64_t frames = (now - startedAt_) * (byteRate_ / frameBytes_) / PA_USEC_PER_SEC;
+    return frames * frameBytes_;
+}
+
+uint64_t PulseRecordStream::DueEnd(pa_usec_t now) const {
+    const uint64_t slack = uint64_t{byteRate_} * kAheadSlackMs / 1000 / frameBytes_ * frameBytes_;
+    return ElapsedBytes(now) + static_cast<uint64_t>(ahead_) + slack;
+}
+
 void PulseRecordStream::Take(const char* data, size_t n) {
-    while (n > 0 && !QueueEmpty()) {
+    const pa_usec_t now = pa_rtclock_now();
+    // A source that stays ahead of the wall clock for a whole window runs fast (its clock, not
+    // a burst): follow it, so its audio is not held back ever longer and cut at the stop.
+    const int64_t aheadBefore = static_cast<int64_t>(received_) - static_cast<int64_t>(ElapsedBytes(now));
+    windowMin_ = std::min(windowMin_, aheadBefore);
+    if (now - windowStart_ >= pa_usec_t{kDriftWindowMs} * 1000) {
+        if (windowMin_ > ahead_) ahead_ = windowMin_ / frameBytes_ * frameBytes_;
+        windowStart_ = now;
+        windowMin_ = INT64_MAX;
+    }
+
+    const uint64_t due = DueEnd(now);
+    // Straight into the buffers while nothing is held and the audio is due.
+    while (n > 0 && reserveUsed_ == 0 && !QueueEmpty() && released_ < due) {
         Buffer& b = Front();
-        const size_t k = std::min<size_t>(n, b.length - filled_);
-        std::memcpy(b.data + filled_, data, k);
+        const size_t k = std::min({n, size_t{b.length - filled_}, static_cast<size_t>(due - released_),
+                                   data ? n : kSilence.size()});
+        std::memcpy(b.data + filled_, data ? data : kSilence.data(), k);
         filled_ += static_cast<uint32_t>(k);
-        data += k;
+        released_ += k;
+        received_ += k;
+        if (data) data += k;
         n -= k;
         if (filled_ == b.length) HandBackFront();
     }
-    // No buffer queued: keep what fits in the reserve, lose the rest.
+    // The rest waits in the reserve, which grows up to its cap; beyond that it is lost.
     while (n > 0) {
-        const size_t room = reserve_.size() - reserveUsed_;
-        if (room == 0) {
+        if (reserveUsed_ == reserve_.size() && !GrowReserve()) {
             lost_.fetch_add(n, std::memory_order_relaxed);
-            return;
+            break;
         }
         const size_t tail = (reserveHead_ + reserveUsed_) % reserve_.size();
-        const size_t k = std::min({n, room, reserve_.size() - tail});
-        std::memcpy(reserve_.data() + tail, data, k);
+        const size_t k = std::min({n, reserve_.size() - reserveUsed_, reserve_.size() - tail,
+                                   data ? n : kSilence.size()});
+        std::memcpy(reserve_.data() + tail, data ? data : kSilence.data(), k);
         reserveUsed_ += k;
-        data += k;
+        received_ += k;
+        if (data) data += k;
         n -= k;
+    }
+    if (reserveUsed_ > 0) {
+        FillFromReserve(due);
+        if (reserveUsed_ > 0 && !QueueEmpty()) ArmReleaseTimer();
     }
 }
 
-void PulseRecordStream::FillFromReserve() {
-    while (reserveUsed_ > 0 && !QueueEmpty()) {
+bool PulseRecordStream::GrowReserve() {
+    if (reserve_.size() >= reserveCap_) return false;
+    const size_t size = std::min(reserveCap_, std::max<size_t>(reserve_.size() * 2, frameBytes_)) /
+                        frameBytes_ * frameBytes_;
+    if (size <= reserve_.size()) return false;
+    // Unroll into the larger ring. Happens only when a burst outgrows the reserve.
+    std::vector<char> grown(size);
+    for (size_t done = 0; done < reserveUsed_;) {
+        const size_t from = (reserveHead_ + done) % reserve_.size();
+        const size_t k = std::min(reserveUsed_ - done, reserve_.size() - from);
+        std::memcpy(grown.data() + done, reserve_.data() + from, k);
+        done += k;
+    }
+    reserve_ = std::move(grown);
+    reserveHead_ = 0;
+    return true;
+}
+
+void PulseRecordStream::FillFromReserve(uint64_t limit) {
+    while (reserveUsed_ > 0 && !QueueEmpty() && released_ < limit) {
         Buffer& b = Front();
-        const size_t k = std::min({reserveUsed_, reserve_.size() - reserveHead_, size_t{b.length - filled_}});
+        const size_t k = std::min({reserveUsed_, reserve_.size() - reserveHead_, size_t{b.length - filled_},
+                                   static_cast<size_t>(limit - released_)});
         std::memcpy(b.data + filled_, reserve_.data() + reserveHead_, k);
         filled_ += static_cast<uint32_t>(k);
+        released_ += k;
         reserveHead_ = (reserveHead_ + k) % reserve_.size();
         reserveUsed_ -= k;
         if (filled_ == b.length) HandBackFront();
     }
     if (reserveUsed_ == 0) reserveHead_ = 0;
+}
+
+void PulseRecordStream::ArmReleaseTimer() {
+    if (releaseArmed_ || !running_) return;
+    const pa_usec_t at = pa_rtclock_now() + std::max<pa_usec_t>(5000, pa_usec_t{kAheadSlackMs} * 1000 / 2);
+    if (releaseTimer_) {
+        pa_context_rttime_restart(connection_->context(), releaseTimer_, at);
+    } else {
+        releaseTimer_ = pa_context_rttime_new(connection_->context(), at, &ReleaseTrampoline, this);
+    }
+    releaseArmed_ = releaseTimer_ != nullptr;
 }
 
 void PulseRecordStream::HandBackPartial() {

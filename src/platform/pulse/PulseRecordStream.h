@@ -5,17 +5,23 @@
 //   converts), 16-bit little-endian, and waits until the server has accepted it.
 // - Queue, Start, Stop, Reset and the destructor are called on one thread (the UI thread) and
 //   take the main loop lock. The listener is called with the lock held, on the loop thread
-//   (a buffer filled, the device gone) or inside Stop/Reset/the gone report on the caller's
-//   thread; it must not call back into the stream.
+//   (a buffer filled, the device gone) or inside Queue/Stop/Reset on the caller's thread; it
+//   must not call back into the stream.
 // - A queued buffer belongs to the stream until the listener hands it back; the stream writes
 //   only into buffers it holds.
-// - Audio that arrives while started and no buffer is queued goes to a reserve of
-//   kReserveSeconds, from which the next queued buffers are filled first (only while
-//   started); what does not fit there is lost and counted (LostBytes). Holes the server
-//   reports in the stream count as lost too. Reset empties the reserve.
-// - When the source disappears or the server dies, the stream hands back the partly filled
-//   buffer (if it holds audio), reports DeviceGone once and accepts no more audio; the
-//   buffers still queued come back with Reset.
+// - A take runs on the wall clock (CLOCK_MONOTONIC): it starts at Start and ends at Stop, and
+//   holds the audio of that time. Audio that arrives while no buffer is queued waits in a
+//   reserve that grows as needed (at least twice what the source hands over at once, at most
+//   kReserveCapSeconds), so bursts come late but whole; only what overflows the cap is lost
+//   and counted (LostBytes), as are holes the server reports (written as silence). A source
+//   that hands audio over ahead of time (a sine source renders seconds at once) is held back
+//   to the wall clock, within kAheadSlackMs; one that runs steadily fast is followed.
+// - Stop ends the take at the moment of the call: it waits a short bounded time for audio of
+//   the take still on its way, drops what lies beyond, and hands out what it holds through the
+//   queued buffers and those queued after it, the last one partly filled. Reset hands back
+//   every buffer still queued (possibly empty) and forgets what is held.
+// - When the source disappears or the server dies, the stream keeps what it received for the
+//   buffers, reports DeviceGone once and accepts no more audio.
 #pragma once
 
 #include "platform/pulse/PulseConnection.h"
@@ -56,23 +62,29 @@ public:
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-    // False (nothing queued) once the device is gone.
+    // False (nothing queued) once the device is gone and nothing is held for the buffer.
     bool Queue(const Buffer& buffer);
     // Fits the record fragment to a buffer of this many bytes: at most kFragmentMs and never
     // longer than the buffer, preferably dividing it. The smallest buffer prepared decides.
     void FitFragmentTo(uint32_t bufferBytes);
     bool Start();
-    // Ends input; hands back the buffer being filled if it holds audio. Others stay queued.
     void Stop();
-    // Ends input; hands back every queued buffer in order and empties the reserve.
     void Reset();
 
     uint64_t LostBytes() const { return lost_.load(std::memory_order_relaxed); }
     bool Gone() const { return gone_.load(std::memory_order_acquire); }
     uint32_t FragmentBytes() const { return fragment_; }
+    size_t ReserveBytes() const { return reserve_.size(); }
 
     static constexpr uint32_t kFragmentMs = 50;
-    static constexpr uint32_t kReserveSeconds = 1;
+    static constexpr uint32_t kReserveSeconds = 1;      // the smallest reserve
+    static constexpr uint32_t kReserveCapSeconds = 30;  // the largest
+    static constexpr uint32_t kAheadSlackMs = 50;
+    // How long Stop waits at most for audio of the take still on its way.
+    static constexpr uint32_t kStopWaitMinMs = 100;
+    static constexpr uint32_t kStopWaitMaxMs = 2000;
+    // How long a source must stay ahead of the wall clock before it counts as running fast.
+    static constexpr uint32_t kDriftWindowMs = 10000;
     // The fragment for a buffer of bufferFrames, at most maxFrames.
     static uint32_t FragmentFrames(uint32_t bufferFrames, uint32_t maxFrames);
 
@@ -80,10 +92,19 @@ private:
     PulseRecordStream() = default;
     static void ReadTrampoline(pa_stream* s, size_t nbytes, void* self);
     static void StateTrampoline(pa_stream* s, void* self);
+    static void ReleaseTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
     void OnRead();
     void OnState();
+    void OnReleaseTimer();
+    // Takes n bytes of the take (data null: a hole, taken as silence).
     void Take(const char* data, size_t n);
-    void FillFromReserve();
+    // Stream position (bytes since Start) that may be handed out at `now` (usec).
+    uint64_t DueEnd(pa_usec_t now) const;
+    uint64_t ElapsedBytes(pa_usec_t now) const;
+    // Moves held audio into queued buffers up to position `limit`.
+    void FillFromReserve(uint64_t limit);
+    bool GrowReserve();
+    void ArmReleaseTimer();
     void HandBackPartial();
     void HandBackFront();
     void Cork(bool cork);
@@ -99,21 +120,38 @@ private:
     StreamPtr stream_;
     Listener* listener_ = nullptr;
     uint32_t frameBytes_ = 0;
+    uint32_t byteRate_ = 0;
     uint32_t maxFragment_ = 0;  // kFragmentMs in bytes
     uint32_t fragment_ = 0;     // asked of the server now
     bool fitted_ = false;       // fitted to a buffer already
+    pa_usec_t sourceLatency_ = 0;  // what the source may hold back, as the server says
 
     std::vector<Buffer> ring_;
     size_t head_ = 0;
     size_t count_ = 0;
     uint32_t filled_ = 0;  // bytes written into Front()
 
-    std::vector<char> reserve_;  // a ring of kReserveSeconds of audio
+    // The reserve: a ring of audio in take order, positions released_ .. released_ + used.
+    std::vector<char> reserve_;
+    size_t reserveInitial_ = 0;
+    size_t reserveCap_ = 0;
     size_t reserveHead_ = 0;
     size_t reserveUsed_ = 0;
 
-    bool opened_ = false;   // set once the server accepted the stream
-    bool running_ = false;
+    // The take's clock. Positions are bytes since Start.
+    pa_usec_t startedAt_ = 0;
+    uint64_t received_ = 0;   // positions taken from the server (holes included)
+    uint64_t released_ = 0;   // positions written into buffers
+    uint64_t endAt_ = 0;      // after Stop: the take's last position
+    int64_t ahead_ = 0;       // how far the source runs steadily ahead, bytes
+    int64_t windowMin_ = 0;   // the least it was ahead in this drift window
+    pa_usec_t windowStart_ = 0;
+    pa_time_event* releaseTimer_ = nullptr;
+    bool releaseArmed_ = false;
+
+    bool opened_ = false;    // set once the server accepted the stream
+    bool running_ = false;   // between Start and Stop
+    bool draining_ = false;  // after Stop, until Reset: held audio still goes out
     std::atomic<bool> gone_{false};
     std::atomic<uint64_t> lost_{0};
 };

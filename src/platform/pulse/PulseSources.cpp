@@ -15,6 +15,8 @@ PulseSource FromInfo(const pa_source_info& i) {
     s.description = i.description && *i.description ? i.description : s.name;
     s.monitor = i.monitor_of_sink != PA_INVALID_INDEX;
     s.volume = i.volume;
+    s.spec = i.sample_spec;
+    s.configuredLatency = i.configured_latency;
     for (uint32_t p = 0; p < i.n_ports && i.ports && i.ports[p]; ++p) {
         const pa_source_port_info& port = *i.ports[p];
         s.ports.push_back({port.name ? port.name : "",

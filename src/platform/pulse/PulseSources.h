@@ -26,6 +26,8 @@ struct PulseSource {
     pa_cvolume volume{};
     std::vector<PulsePort> ports;
     int activePort = -1;      // index into ports, -1 when the source has none active
+    pa_sample_spec spec{};    // the source's own format
+    pa_usec_t configuredLatency = 0;  // how much audio the source may hand over at once
 };
 
 // Every source, in the server's index order; nullopt when the server did not answer.
