@@ -41,6 +41,42 @@ void SimWinmm::AddDevice(SimDevice device) {
     }
     std::lock_guard lock(mutex_);
     devices_.push_back(std::move(device));
+    DevicesChanged();
+}
+
+void SimWinmm::RemoveDevice(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(devices_, [&](const SimDevice& d) { return d.name == name; });
+    DevicesChanged();
+}
+
+void SimWinmm::DevicesChanged() {
+    if (changeWindow_ != 0) PostMessageA(changeWindow_, MM_WIM_DEVICESCHANGED, 0, 0);
+}
+
+MMRESULT SimWinmm::waveInGetDevKey(UINT id, std::string* key) {
+    std::lock_guard lock(mutex_);
+    const UINT dev = Resolve(id);
+    if (dev >= devices_.size()) return MMSYSERR_BADDEVICEID;
+    *key = devices_[dev].name;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT SimWinmm::waveInSetDeviceChangeWindow(HWND hwnd) {
+    std::lock_guard lock(mutex_);
+    changeWindow_ = hwnd;
+    return MMSYSERR_NOERROR;
+}
+
+void SimWinmm::FillFromHeld() {
+    while (!held_.empty() && !queue_.empty()) {
+        WAVEHDR* hdr = queue_.front();
+        const size_t n = std::min<size_t>(hdr->dwBufferLength - hdr->dwBytesRecorded, held_.size());
+        std::copy_n(held_.begin(), n, hdr->lpData + hdr->dwBytesRecorded);
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+        hdr->dwBytesRecorded += static_cast<DWORD>(n);
+        if (hdr->dwBytesRecorded == hdr->dwBufferLength) HandBackFront(true);
+    }
 }
 
 void SimWinmm::LogCall(std::string entry) { log_.push_back(std::move(entry)); }
@@ -176,6 +212,8 @@ MMRESULT SimWinmm::waveInAddBuffer(HWAVEIN h, WAVEHDR* hdr) {
     hdr->dwFlags = (hdr->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     hdr->dwBytesRecorded = 0;
     queue_.push_back(hdr);
+    if (started_ || draining_) FillFromHeld();
+    if (draining_ && held_.empty()) HandBackFront(false);
     return MMSYSERR_NOERROR;
 }
 
@@ -186,6 +224,7 @@ MMRESULT SimWinmm::waveInStart(HWAVEIN h) {
     if (failStart != MMSYSERR_NOERROR) return failStart;
     if (lost_) return MMSYSERR_NODRIVER;
     started_ = true;
+    draining_ = false;
     return MMSYSERR_NOERROR;
 }
 
@@ -205,7 +244,9 @@ MMRESULT SimWinmm::waveInStop(HWAVEIN h) {
     LogCall("waveInStop");
     if (h == 0 || h != open_) return MMSYSERR_INVALHANDLE;
     started_ = false;
-    HandBackFront(false);
+    draining_ = true;
+    FillFromHeld();
+    if (held_.empty()) HandBackFront(false);
     return MMSYSERR_NOERROR;
 }
 
@@ -214,6 +255,8 @@ MMRESULT SimWinmm::waveInReset(HWAVEIN h) {
     LogCall("waveInReset");
     if (h == 0 || h != open_) return MMSYSERR_INVALHANDLE;
     started_ = false;
+    draining_ = false;
+    held_.clear();
     while (HandBackFront(true)) {
     }
     return MMSYSERR_NOERROR;
@@ -229,12 +272,15 @@ MMRESULT SimWinmm::waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) {
 int SimWinmm::Fill(std::span<const int16_t> samples) {
     std::lock_guard lock(mutex_);
     if (!started_ || lost_) return 0;
+    FillFromHeld();
     int handedBack = 0;
     const auto* src = reinterpret_cast<const char*>(samples.data());
     size_t left = samples.size_bytes();
     while (left > 0) {
         if (queue_.empty()) {
-            lostBytes_ += left;
+            const size_t keep = std::min(left, reserveBytes - std::min(reserveBytes, held_.size()));
+            held_.insert(held_.end(), src, src + keep);
+            lostBytes_ += left - keep;
             break;
         }
         WAVEHDR* hdr = queue_.front();

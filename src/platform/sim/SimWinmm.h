@@ -57,7 +57,13 @@ struct SimDevice {
 class SimWinmm : public WinmmBackend {
 public:
     // --- set-up and scripting ---
+    // Adding or removing a device (any time) posts MM_WIM_DEVICESCHANGED to the window given to
+    // waveInSetDeviceChangeWindow; ids of the devices behind a removed one move down.
     void AddDevice(SimDevice device);
+    void RemoveDevice(const std::string& name);
+    // Input that finds no queued buffer is held up to this many bytes (as the PulseAudio
+    // reserve does) and fills the next buffers; beyond it, it is lost.
+    size_t reserveBytes = 0;
     UINT preferredDevice = 0;            // what WAVE_MAPPER opens
     MMRESULT failOpen = MMSYSERR_NOERROR;
     int failPrepareAt = -1;              // the k-th prepare after an open (0-based) fails
@@ -100,6 +106,9 @@ public:
     MMRESULT waveInStop(HWAVEIN h) override;
     MMRESULT waveInReset(HWAVEIN h) override;
     MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) override;
+    // The key is the device's name.
+    MMRESULT waveInGetDevKey(UINT id, std::string* key) override;
+    MMRESULT waveInSetDeviceChangeWindow(HWND hwnd) override;
 
     UINT mixerGetNumDevs() override;
     MMRESULT mixerOpen(HMIXER* handle, UINT id, DWORD flags) override;
@@ -124,6 +133,8 @@ private:
 
     void LogCall(std::string entry);
     bool HandBackFront(bool evenIfEmpty);  // needs mutex_
+    void FillFromHeld();                   // needs mutex_
+    void DevicesChanged();                 // needs mutex_
     UINT Resolve(UINT id) const;          // WAVE_MAPPER -> preferredDevice
     SimMixer* MixerFor(UINT_PTR handle);   // open mixer handle -> its mixer, or nullptr
     UINT DeviceOfMixer(UINT_PTR handle) const;
@@ -145,6 +156,9 @@ private:
     int prepares_ = 0;
     std::deque<WAVEHDR*> queue_;
     uint64_t lostBytes_ = 0;
+    std::deque<char> held_;   // input waiting for a buffer
+    bool draining_ = false;   // stopped, held input still goes out
+    HWND changeWindow_ = 0;
 
     std::map<HMIXER, UINT> mixers_;  // open mixer handle -> device index
     HMIXER nextMixer_ = 0x10000;

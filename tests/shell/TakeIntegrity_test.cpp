@@ -1,0 +1,237 @@
+// Nothing recorded is lost between the two clicks, on the simulated device: the stop keeps
+// the last audio, lost input is shown, the device list follows the devices, two windows on
+// one folder never share a file.
+#include "ShellFixture.h"
+
+#include "encoder/EncoderWAV.h"
+#include "support/Readers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstring>
+#include <numeric>
+
+using namespace shelltest;
+
+namespace {
+
+std::vector<int16_t> Ramp(size_t n) {
+    std::vector<int16_t> v(n);
+    std::iota(v.begin(), v.end(), int16_t{-20000});
+    return v;
+}
+
+// The data chunk of a PCM WAV file with an 18-byte format record.
+std::vector<int16_t> DataOf(const std::string& path) {
+    const std::string b = ReadAll(path);
+    if (b.size() < 46 || b.compare(38, 4, "data") != 0) return {};
+    uint32_t n = 0;
+    std::memcpy(&n, b.data() + 42, 4);
+    std::vector<int16_t> v(std::min<size_t>(n, b.size() - 46) / 2);
+    std::memcpy(v.data(), b.data() + 46, v.size() * 2);
+    return v;
+}
+
+class TakeTest : public ShellTest {
+protected:
+    Form1& OpenWith(std::initializer_list<const char*> devices, int choose = 0) {
+        for (const char* d : devices) sim_->AddDevice(MixerDevice(d));
+        Form1& f = Open();
+        ChooseDevice(choose);
+        return f;
+    }
+    void Click(Form1& f) { QTest::mouseClick(f.cmdDo, Qt::LeftButton); }
+    QStringList Devices() const {
+        QStringList r;
+        for (int i = 0; i < form_->cboDev->count(); ++i) r << form_->cboDev->itemText(i);
+        return r;
+    }
+};
+
+// Audio the window has not taken yet when the user clicks stop still reaches the file: the
+// buffers waiting in the message queue, the partly filled one, and what the device held
+// beyond its queued buffers. A take shorter than one buffer keeps what was recorded.
+TEST_F(TakeTest, TheStopKeepsEverythingRecordedBeforeIt) {
+    struct Row {
+        const char* name;
+        size_t samples;
+    };
+    for (const Row row : {Row{"shorter than one buffer", 1000}, Row{"two and a half buffers", 5120 * 2 + 2560},
+                          Row{"more than the queued buffers", 5120 * 8 + 300}}) {
+        SCOPED_TRACE(row.name);
+        sim_ = std::make_shared<mivalto::sim::SimWinmm>();
+        sim_->reserveBytes = 1 << 20;
+        SetWinmmBackend(sim_);
+        Form1& f = OpenWith({"Card A"});
+        Click(f);
+        ASSERT_TRUE(f.clsRecorder->IsRecording());
+        const auto audio = Ramp(row.samples);
+        sim_->Fill(audio);  // the window does not run before the click
+        Click(f);
+        EXPECT_FALSE(f.clsRecorder->IsRecording());
+        EXPECT_EQ(DataOf(Auto(1)), audio);
+        EXPECT_TRUE(messages_.empty());
+        form_.reset();
+        std::filesystem::remove_all(home_ / "file");
+        std::filesystem::remove(home_ / "nu.ini");
+    }
+}
+
+// Input the device had to drop shows in the status bar while recording and in a warning
+// after the stop, once the file is complete.
+TEST_F(TakeTest, LostInputIsShownWhileRecordingAndAtTheStop) {
+    Form1& f = OpenWith({"Card A"});
+    Click(f);
+    sim_->Fill(Ramp(5120 * 7));  // five buffers queued: two buffers' worth find none
+    f.tmrVis_Timer();
+    // 20,480 bytes at 176,400 per second: 0.116 s, shown rounded up.
+    EXPECT_EQ(f.sbarPanel2->text(), QString::fromUtf8("时间: 0:00  丢失 0.2 秒"));
+    Spin();
+    f.tmrVis_Timer();
+    EXPECT_EQ(f.sbarPanel2->text(), QString::fromUtf8("时间: 0:00  丢失 0.2 秒"));
+    Click(f);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_FALSE(messages_[0].recording);
+    EXPECT_EQ(messages_[0].caption, "Mivalto");
+    EXPECT_NE(messages_[0].text.find("丢失了 0.2 秒"), std::string::npos) << messages_[0].text;
+    EXPECT_EQ(DataOf(Auto(1)).size(), 5120u * 5);
+    f.tmrVis_Timer();
+    EXPECT_EQ(f.sbarPanel2->text(), QString::fromUtf8("时间: 0:00"));
+}
+
+// The list follows the devices; the choice is kept by the device's key, never its position,
+// and a chosen device that went away is shown as gone and refused.
+TEST_F(TakeTest, TheDeviceListFollowsTheDevices) {
+    Form1& f = OpenWith({"Card A", "Card B", "Card C"}, 1);
+    ASSERT_EQ(f.cboDev->currentText(), "Card B");
+
+    sim_->RemoveDevice("Card A");  // B moves from position 1 to 0
+    Spin();
+    EXPECT_EQ(Devices(), (QStringList{"Card B", "Card C"}));
+    EXPECT_EQ(f.cboDev->currentText(), "Card B");
+    Click(f);
+    ASSERT_TRUE(f.clsRecorder->IsRecording());
+    EXPECT_EQ(sim_->OpenedDevice(), 0u) << "records Card B, now the first device";
+    Click(f);
+
+    sim_->RemoveDevice("Card B");
+    Spin();
+    EXPECT_EQ(Devices(), (QStringList{"Card C", QString::fromUtf8("Card B（已移除）")}));
+    EXPECT_EQ(f.cboDev->currentIndex(), 1);
+    messages_.clear();
+    Click(f);
+    EXPECT_FALSE(f.clsRecorder->IsRecording());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].caption, "提示");
+    EXPECT_NE(messages_[0].text.find("Card B"), std::string::npos);
+
+    // Choosing the gone entry is refused as a missing device; a device that is there works.
+    messages_.clear();
+    ChooseDevice(1);
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"没有找到设备！"}));
+    ChooseDevice(0);
+    Click(f);
+    EXPECT_TRUE(f.clsRecorder->IsRecording());
+    EXPECT_EQ(sim_->OpenedDevice(), 0u);
+    Click(f);
+
+    // It comes back: the list names it again, without the mark.
+    sim_->AddDevice(MixerDevice("Card B"));
+    Spin();
+    EXPECT_EQ(Devices(), (QStringList{"Card C", "Card B"}));
+    EXPECT_EQ(f.cboDev->currentText(), "Card C");
+}
+
+// A device whose selection failed is not recorded from in its place by the default device.
+TEST_F(TakeTest, AFailedSelectionIsNotRecordedAsTheDefaultDevice) {
+    sim_->AddDevice({"No mixer", std::nullopt});
+    Form1& f = Open();
+    ChooseDevice(0);
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"没有找到设备！"}));
+    messages_.clear();
+    Click(f);
+    EXPECT_FALSE(f.clsRecorder->IsRecording());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].caption, "提示");
+}
+
+// Two windows on one folder (two copies of the program, or two windows of one) never record
+// into one file: each start claims its file; a number that another window records into, or
+// that holds a finished take, is skipped; the counter ends after the last take.
+TEST_F(TakeTest, TwoWindowsOnOneFolderNeverShareAFile) {
+    sim_->AddDevice(MixerDevice("Card A"));
+    Form1& a = Open();
+    ChooseDevice(0);
+    auto b = std::make_unique<Form1>();
+    b->cboDev->setCurrentIndex(0);
+    b->cboDev_Click();
+    EXPECT_EQ(a.txtFile->text().toStdString(), Auto(1));
+    EXPECT_EQ(b->txtFile->text().toStdString(), Auto(1));
+
+    // One after the other: b still names 录音1.wav, which holds a's take by then.
+    Click(a);
+    sim_->Fill(Ramp(5120 * 2));
+    Spin();
+    Click(a);
+    EXPECT_EQ(a.txtFile->text().toStdString(), Auto(2));
+    Click(*b);
+    ASSERT_TRUE(b->clsRecorder->IsRecording());
+    EXPECT_EQ(b->txtFile->text().toStdString(), Auto(2));
+    sim_->Fill(Ramp(5120));
+    Spin();
+    Click(*b);
+    EXPECT_EQ(DataOf(Auto(1)), Ramp(5120 * 2));
+    EXPECT_EQ(DataOf(Auto(2)), Ramp(5120));
+    EXPECT_EQ(CounterText(), "3\r\n");
+    EXPECT_EQ(b->txtFile->text().toStdString(), Auto(3));
+
+    // At once: a file that one window records into is refused to another that chose it too.
+    const std::string mine = (home_ / "mine.wav").string();
+    a.txtFile->setText(QString::fromStdString(mine));
+    Click(a);
+    ASSERT_TRUE(a.clsRecorder->IsRecording());
+    EXPECT_TRUE(FileClaimed(mine));
+    b->txtFile->setText(QString::fromStdString(mine));
+    messages_.clear();
+    Click(*b);
+    EXPECT_FALSE(b->clsRecorder->IsRecording());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].caption, "提示");
+    EXPECT_NE(messages_[0].text.find("另一个录音窗口"), std::string::npos) << messages_[0].text;
+    sim_->Fill(Ramp(5120));
+    Spin();
+    Click(a);
+    EXPECT_FALSE(FileClaimed(mine));
+    EXPECT_EQ(DataOf(mine), Ramp(5120));
+    EXPECT_EQ(CounterText(), "3\r\n");
+    b.reset();
+}
+
+// The empty file made for the next take does not stay behind when the program closes; one
+// that was there before, or that holds a take, does.
+TEST_F(TakeTest, ThePreparedEmptyFileGoesAtExit) {
+    Form1& f = OpenWith({"Card A"});
+    EXPECT_TRUE(FileExists(Auto(1)));
+    Click(f);
+    sim_->Fill(Ramp(5120));
+    Spin();
+    Click(f);
+    EXPECT_TRUE(FileExists(Auto(2)));
+    form_.reset();
+    EXPECT_TRUE(FileExists(Auto(1)));
+    EXPECT_FALSE(FileExists(Auto(2)));
+    EXPECT_EQ(CounterText(), "2\r\n");
+
+    // Made by an earlier run: left alone.
+    WriteText(Auto(2), "");
+    Open();
+    form_.reset();
+    EXPECT_TRUE(FileExists(Auto(2)));
+}
+
+}  // namespace
