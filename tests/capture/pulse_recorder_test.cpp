@@ -3,6 +3,7 @@
 #include "capture/WaveInRecorder.h"
 #include "platform/pulse/PulseBackend.h"
 #include "pulse_support.h"
+#include "support/Server.h"
 
 #include <gtest/gtest.h>
 
@@ -122,12 +123,17 @@ TEST_P(PulseRecorderFormats, GotDataDeliversTheToneWithoutGaps) {
     EXPECT_LE(lengths.back(), whole);
     const char* hz = std::getenv("MIVALTO_TONE_HZ");
     const double tone = hz ? std::atof(hz) : 1000.0;
+    // PipeWire starts a new capture with about one graph cycle of silence, then the tone.
+    testsupport::DropLeadingSilence(recorded, channels);
+    // Half scale per channel; mono from the stereo tone is the servers' own mix (PulseAudio
+    // averages, PipeWire sums at -3 dB).
+    const double amplitude = 16384 * (channels == 1 ? testsupport::MonoOfEqualStereoGain() : 1.0);
     for (int ch = 0; ch < channels; ++ch) {
         const ToneCheck t = AnalyseTone(recorded, channels, ch, rate, tone);
         EXPECT_NEAR(t.frequency, tone, tone * 0.005) << "channel " << ch;
-        // Half scale; at 8 kHz the samples need not touch the crest, so the level is the RMS.
-        EXPECT_LT(t.peak, 16384 * 1.03) << "channel " << ch;
-        EXPECT_NEAR(t.rms, 16384 / std::sqrt(2.0), 16384 * 0.03) << "channel " << ch;
+        // At 8 kHz the samples need not touch the crest, so the level is the RMS.
+        EXPECT_LT(t.peak, amplitude * 1.03) << "channel " << ch;
+        EXPECT_NEAR(t.rms, amplitude / std::sqrt(2.0), amplitude * 0.03) << "channel " << ch;
         // One lost frame at 44.1 kHz would jump by about 2,300, at 8 kHz by about 12,000.
         EXPECT_LT(t.worstJump, 400) << "channel " << ch << " at frame " << t.worstAt << " of " << t.frames;
     }
