@@ -32,7 +32,10 @@ for server in ${MIVALTO_SERVERS:-pulseaudio pipewire}; do
   pipewire)
     echo "== sound-server tests on PipeWire"
     mivalto_pipewire_start
-    ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -L server "$@" || status=1
+    # One at a time, and a failed test once more: on two cores PipeWire's graph now and then
+    # drops a cycle for every reader (parecord too), which a tone or counter check sees as lost
+    # audio; a fault of ours fails both runs.
+    ctest --test-dir build-asan --output-on-failure -j1 -L server --repeat until-pass:2 "$@" || status=1
     mivalto_pipewire_stop
     ;;
   *)
