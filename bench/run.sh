@@ -20,3 +20,5 @@ echo "== capture: delivery time, CPU against parecord, lost input"
 MIVALTO_BENCH_BUILD=build bash bench/bench_capture.sh
 echo "== main window: tick, CPU per second of audio against parecord and sox, start-up, memory"
 bash bench/shell_vs_parecord.sh "$work" build
+echo "== effects dialog: opening against a plain dialog, a curve redraw against a display tick, a recording with the dialog at work"
+bash bench/fxdialog_recording.sh build

@@ -3,6 +3,7 @@
 #include "capture/WaveInRecorder.h"
 #include "display/modDraw.h"
 #include "effects/clsDSP.h"
+#include "effects_dialog/frmFXOpts.h"
 #include "encoder/EncoderWAV.h"
 #include "platform/VbError.h"
 #include "platform/kernel32.h"
@@ -237,6 +238,7 @@ void Form1::BuildLayout() {
     connect(cboSamplerate, &QComboBox::activated, this, [this](int) { cboSamplerate_Click(); });
     connect(chkStereo, &QCheckBox::clicked, this, [this] { chkStereo_Click(); });
     connect(cmdSelFmt, &QPushButton::clicked, this, [this] { ChooseOutputFormat(); });
+    connect(cmdFXOpts, &QPushButton::clicked, this, [this] { cmdFXOpts_Click(); });
     connect(cmdDo, &QPushButton::clicked, this, [this] { ToggleRecording(); });
     connect(tmrVis, &QTimer::timeout, this, [this] { tmrVis_Timer(); });
 }
@@ -425,6 +427,15 @@ void Form1::chkFX_Click(int index) {
     const int32_t bit = int32_t{1} << index;
     const int32_t used = clsEffects->EffectsUsed();
     clsEffects->EffectsUsed(chkFX[std::size_t(index)]->isChecked() ? (used | bit) : (used & ~bit));
+}
+
+void Form1::cmdFXOpts_Click() {
+    frmFXOpts dialog;
+    // The dialog's "启用" boxes switch the same bits as chkFX: keep chkFX in step.
+    dialog.EffectSwitched = [this](int index) {
+        chkFX[std::size_t(index)]->setChecked((clsEffects->EffectsUsed() & (int32_t{1} << index)) != 0);
+    };
+    dialog.ShowEx(*clsEffects, this);
 }
 
 bool Form1::RateKeyAccepted(const QString& text, QChar c) {

@@ -113,6 +113,8 @@ public:
     void ChooseOutputFormat();
     void ShowOutputFormat();
     void chkFX_Click(int index);
+    // Opens the effects dialog on clsEffects, modal over this window.
+    void cmdFXOpts_Click();
 
     void ToggleRecording();
     void clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen);
