@@ -330,12 +330,16 @@ void Form1::RefreshDeviceList() {
     const bool keptThere =
         key.isEmpty() || std::any_of(listed.begin(), listed.end(), [&](const auto& d) { return d.first == key; });
 
-    // Unchanged: leave the list alone (it may be open in front of the user).
-    bool same = static_cast<int>(listed.size()) + (keptThere ? 0 : 1) == cboDev->count();
-    for (int i = 0; same && i < static_cast<int>(listed.size()); ++i)
-        same = cboDev->itemData(i, kDeviceKeyRole).toString() == listed[std::size_t(i)].first &&
-               cboDev->itemData(i, kDeviceNameRole).toString() == listed[std::size_t(i)].second &&
-               !cboDev->itemData(i, kDeviceGoneRole).toBool();
+    // Unchanged (the same devices, the gone one still marked): leave the list alone, it may
+    // be open in front of the user.
+    const int expected = static_cast<int>(listed.size()) + (keptThere ? 0 : 1);
+    bool same = expected == cboDev->count();
+    for (int i = 0; same && i < expected; ++i) {
+        const bool gone = i == static_cast<int>(listed.size());
+        same = cboDev->itemData(i, kDeviceKeyRole).toString() == (gone ? key : listed[std::size_t(i)].first) &&
+               cboDev->itemData(i, kDeviceNameRole).toString() == (gone ? name : listed[std::size_t(i)].second) &&
+               cboDev->itemData(i, kDeviceGoneRole).toBool() == gone;
+    }
     if (same) return;
 
     const QSignalBlocker quiet(cboDev);
