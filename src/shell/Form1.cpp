@@ -9,8 +9,13 @@
 #include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/QtWindowMap.h"
 #include "platform/user32.h"
+#include "shell/About.h"
+#include "shell/ModFolderSetFileFocus.h"
+#include "shell/Module1.h"
+#include "shell/StatusNotice.h"
 #include "shell/modFormat.h"
 #include "shell/WrapButton.h"
+#include "shell/modIcon.h"
 #include "shell/modNumbering.h"
 
 #include <QCheckBox>
@@ -20,10 +25,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -93,6 +100,7 @@ Form1::~Form1() {
 void Form1::BuildLayout() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("MivaltoV3.9"));
+    setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kWindowWidth, kWindowHeight);
@@ -193,6 +201,13 @@ void Form1::BuildLayout() {
     }
     frmEffects->setVisible(false);
 
+    sbarNotice = new StatusNotice(sbar);
+    Mnu_Menu = new QMenu(this);
+    Mnu_Menu->setObjectName(QStringLiteral("Mnu_Menu"));
+    显示Mivalto = Mnu_Menu->addAction(Q("显示Mivalto"), this, [this] { ShowFromTray(); });
+    ddd = Mnu_Menu->addSeparator();
+    退出 = Mnu_Menu->addAction(Q("退出"), this, [this] { close(); });
+
     tmrVis = new QTimer(this);
     tmrVis->setInterval(kTickMs);
     tmrVis->setTimerType(Qt::PreciseTimer);
@@ -204,6 +219,10 @@ void Form1::BuildLayout() {
     connect(chkStereo, &QCheckBox::clicked, this, [this] { chkStereo_Click(); });
     connect(cmdSelFmt, &QPushButton::clicked, this, [this] { ChooseOutputFormat(); });
     connect(cmdDo, &QPushButton::clicked, this, [this] { ToggleRecording(); });
+    connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
+    connect(cmdBrowse, &QPushButton::clicked, this, [this] { cmdBrowse_Click(); });
+    connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
+    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(tmrVis, &QTimer::timeout, this, [this] { tmrVis_Timer(); });
 }
 
@@ -238,6 +257,8 @@ void Form1::Form_Load() {
     // 10.
     StartupNumbering();
     tmrVis->start();
+    // 11.
+    AddTrayIcon(*this);
 }
 
 void Form1::Form_Unload() {
@@ -247,6 +268,7 @@ void Form1::Form_Unload() {
     tmrVis->stop();
     clsRecorder.reset();
     clsEncoder.reset();
+    RemoveTrayIcon(*this);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -538,4 +560,48 @@ void Form1::tmrVis_Timer() {
         SetPanelText(sbarPanel2, Q("时间: 0:00"));
     }
     CmdST->setEnabled(cmdDo->text() != Q(kCaptionRecording));
+}
+
+// ---------------------------------------------------------------- tray, output file, about
+
+void Form1::Command4_Click() {
+    if (NotifyAreaAvailable()) {
+        hide();
+        return;
+    }
+    // Hidden with no icon to click, the window could not come back.
+    showMinimized();
+    if (!noTrayNoticeGiven_) {
+        noTrayNoticeGiven_ = true;
+        sbarNotice->Say(Q(kNoTrayNotice));
+    }
+}
+
+void Form1::ShowFromTray() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void Form1::cmdBrowse_Click() {
+    dlg.FileName.clear();
+    dlg.Filter = clsEncoder->Description() + " (*." + clsEncoder->Extension() + ")|*." + clsEncoder->Extension();
+    dlg.ShowOpen(hWnd_);
+    if (dlg.FileName.empty()) return;
+    std::string path = dlg.FileName;
+    std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : path;
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail != ".wav") path += ".wav";
+    // The next start would empty the file: a recording there is only replaced on request.
+    if (FileLength(path) > 0 &&
+        MessageBoxA(hWnd_, "文件已存在，要覆盖吗？", kTitleProduct, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return;
+    SetOutputPath(path);
+}
+
+void Form1::Command3_Click() { ShowFileInFolder(txtFile->text().toStdString()); }
+
+void Form1::Command1_Click() {
+    if (!frmAbout) frmAbout = new About;
+    frmAbout->ShowCentred();
 }
