@@ -2,6 +2,7 @@
 #include "platform/pulse/PulseBackend.h"
 #include "platform/qt/QtPlatformGlue.h"
 #include "shell/Form1.h"
+#include "shell/ProgramLifetime.h"
 #include "shell/modIcon.h"
 
 #include <QApplication>
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
     QtPlatformGlue glue;
     // Closing the window runs its unload; the program ends when its last window is closed.
     Form1 form;
+    ProgramLifetime lifetime(form);
     return app.exec();
 }

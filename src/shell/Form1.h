@@ -148,6 +148,7 @@ public:
 
     // Runs the shutdown once (also done by closing the window).
     void Form_Unload();
+    bool Unloaded() const { return unloaded_; }
 
     // The rate key filter: whether a typed character may enter a rate box holding `text`.
     static bool RateKeyAccepted(const QString& text, QChar c);
