@@ -6,6 +6,7 @@ MIVALTO_PACKAGES=(
   libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev libgsm1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg fonts-wqy-microhei xvfb xauth
+  trayer xdotool x11-utils dbus-daemon desktop-file-utils
 )
 
 mivalto_setup() {
