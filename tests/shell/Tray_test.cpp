@@ -218,6 +218,7 @@ TEST_F(TrayTest, HidingNeedsANotificationArea) {
     EXPECT_EQ(f.sbarNotice->text(), "桌面没有系统托盘，窗口已最小化到任务栏");
     EXPECT_FALSE(f.sbarNotice->isHidden());
     EXPECT_EQ(f.sbarNotice->geometry(), f.sbar->rect().adjusted(1, 1, -1, -1));
+    SavePicture("no-tray-notice");
     Feed(Tone(2560));
     Spin(60);
     EXPECT_FALSE(f.sbarNotice->isHidden());
