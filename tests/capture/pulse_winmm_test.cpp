@@ -116,8 +116,11 @@ TEST_F(PulseWinmm, StopAndResetHandBuffersBack) {
     WinmmCapture c;
     c.requeue = false;
     // A short first buffer shows that audio flows (a null sink may take a while to start);
-    // then two of 2 s each, of which only the first gets filled.
-    ASSERT_TRUE(c.Open(id, 44100, 2, 3, 44100 * 4 * 2, 4410 * 4));
+    // then two of 5 s each, of which only the first gets filled. The stop takes the audio up
+    // to the click that is still on its way, and an idle null sink's first audio comes up to
+    // its old latency (2 s) late: so a buffer longer than the take and that lateness.
+    constexpr DWORD kLong = 44100 * 4 * 5;
+    ASSERT_TRUE(c.Open(id, 44100, 2, 3, kLong, 4410 * 4));
     ASSERT_TRUE(c.PumpUntilFrames(4410, 2, 5s));
     ASSERT_EQ(c.deliveredBytes.size(), 1u);
     c.PumpFor(300ms);
@@ -132,7 +135,7 @@ TEST_F(PulseWinmm, StopAndResetHandBuffersBack) {
     ASSERT_EQ(c.deliveredBytes.size(), 1u);
     EXPECT_EQ(c.deliveredIndex[0], 1u);
     EXPECT_GT(c.deliveredBytes[0], 0u);
-    EXPECT_LT(c.deliveredBytes[0], 44100u * 4 * 2);
+    EXPECT_LT(c.deliveredBytes[0], kLong);
     EXPECT_EQ(c.deliveredBytes[0] % 4, 0u);
     EXPECT_TRUE(c.headers[1].dwFlags & WHDR_DONE);
     EXPECT_TRUE(c.headers[2].dwFlags & WHDR_INQUEUE);
