@@ -10,6 +10,7 @@
 #include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/QtWindowMap.h"
 #include "platform/user32.h"
+#include "shell/FrmST.h"
 #include "shell/modFormat.h"
 #include "shell/WrapButton.h"
 #include "shell/modNumbering.h"
@@ -106,6 +107,8 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
 
 Form1::~Form1() {
     Form_Unload();
+    // The listen-back window outlives a closed main window, not the main window's object.
+    delete frmST_;
     UnregisterQtWindow(hWnd_);
     if (hWnd_ != 0) DestroyWindow(hWnd_);
 }
@@ -240,6 +243,7 @@ void Form1::BuildLayout() {
     connect(cmdSelFmt, &QPushButton::clicked, this, [this] { ChooseOutputFormat(); });
     connect(cmdFXOpts, &QPushButton::clicked, this, [this] { cmdFXOpts_Click(); });
     connect(cmdDo, &QPushButton::clicked, this, [this] { ToggleRecording(); });
+    connect(CmdST, &QPushButton::clicked, this, [this] { CmdST_Click(); });
     connect(tmrVis, &QTimer::timeout, this, [this] { tmrVis_Timer(); });
 }
 
@@ -436,6 +440,13 @@ void Form1::cmdFXOpts_Click() {
         chkFX[std::size_t(index)]->setChecked((clsEffects->EffectsUsed() & (int32_t{1} << index)) != 0);
     };
     dialog.ShowEx(*clsEffects, this);
+}
+
+FrmST* Form1::Preview() const { return frmST_; }
+
+void Form1::CmdST_Click() {
+    if (!frmST_) frmST_ = new FrmST();
+    frmST_->Open(strLastFile);
 }
 
 bool Form1::RateKeyAccepted(const QString& text, QChar c) {

@@ -13,6 +13,7 @@
 #include "platform/kernel32.h"
 #include "platform/windef.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -24,6 +25,7 @@
 #include <vector>
 
 class EncoderWAV;
+class FrmST;
 class GdiSurfaceWidget;
 class QCheckBox;
 class QComboBox;
@@ -115,6 +117,10 @@ public:
     void chkFX_Click(int index);
     // Opens the effects dialog on clsEffects, modal over this window.
     void cmdFXOpts_Click();
+    // Opens the listen-back window on strLastFile (in front when open already), playing it.
+    void CmdST_Click();
+    // The listen-back window while it is open.
+    FrmST* Preview() const;
 
     void ToggleRecording();
     void clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen);
@@ -182,4 +188,5 @@ private:
     HANDLE claim_ = INVALID_HANDLE_VALUE;  // the claim on the file being recorded
     bool outputExisted_ = false;  // the file to record into was there before the start
     std::string preparedFile_;    // the empty next file this run made, removed at exit if unused
+    QPointer<FrmST> frmST_;       // the listen-back window; it deletes itself when closed
 };
