@@ -4,10 +4,12 @@
 #include "platform/qt/MediaPlayerWidget.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 
 namespace {
 
@@ -52,9 +54,11 @@ FrmST::~FrmST() = default;
 void FrmST::Open(const std::string& file) {
     file_ = file;
     if (!isVisible()) {
-        if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
-            move(s->availableGeometry().center() - rect().center());
+        const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (s) move(s->availableGeometry().center() - rect().center());
         show();
+        // Once shown the frame is known: the window with its frame is centred.
+        if (s) move(pos() + s->availableGeometry().center() - frameGeometry().center());
     }
     raise();
     activateWindow();
@@ -85,6 +89,8 @@ bool FrmST::MoveToTrash(const std::string& path) {
     if (path.empty() || !FileExists(path)) return false;
     // Another window records into it now: deleting would lose that recording.
     if (FileClaimed(path)) return false;
+    // The home trash lives in the data folder, which a fresh account may not have yet.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     if (QFile::moveToTrash(QString::fromStdString(path))) return true;
     if (!FileExists(path)) return true;
     // No trash for this file (no home trash, nor one on its disk): deleted for good.
