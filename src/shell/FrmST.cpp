@@ -59,8 +59,9 @@ void FrmST::Open(const std::string& file) {
         show();
         // Once shown the frame is known: the window with its frame is centred.
         if (s) move(pos() + s->availableGeometry().center() - frameGeometry().center());
+    } else {
+        raise();
     }
-    raise();
     activateWindow();
     LST->URL(file);
     LST->setFocus();  // space and the arrows go to the player

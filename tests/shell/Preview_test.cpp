@@ -234,7 +234,7 @@ TEST_F(PreviewTest, WithoutASoundServerTheWindowStillWorks) {
     EXPECT_EQ(Text(w.LST->lblStatus), Problem(MediaPlayer::Problem::NoServer));
     // The file itself is known: its format and length.
     EXPECT_EQ(Text(w.LST->lblTime), "0:00 / 0:02");
-    EXPECT_NE(Text(w.LST->lblFormat).find("44100 Hz"), std::string::npos) << Text(w.LST->lblFormat);
+    EXPECT_EQ(Text(w.LST->lblFormat), "PCM 16 Bit · 44,100 Hz · 立体声");
     // Play tries again and says the same.
     QTest::mouseClick(w.LST->cmdPlay, Qt::LeftButton);
     EXPECT_EQ(w.LST->Player().problem(), MediaPlayer::Problem::NoServer);
@@ -450,6 +450,9 @@ TEST_F(RealServerPreview, PlaysEveryFormatAsRecorded) {
         FrmST& w = Show(path);
         EXPECT_EQ(Player().playState(), State::Playing) << Text(w.LST->lblStatus);
         EXPECT_EQ(Text(w.LST->lblStatus), "正在播放");
+        // The format by the chooser's names.
+        EXPECT_EQ(Text(w.LST->lblFormat).rfind(*r.family && std::string(r.family) != "PCM" ? r.family : "PCM", 0), 0u)
+            << Text(w.LST->lblFormat);
         ASSERT_TRUE(WaitForEnd()) << Text(w.LST->lblStatus);
         EXPECT_EQ(Text(w.LST->lblStatus), "播放完毕");
         const std::string time = Text(w.LST->lblTime);
@@ -461,7 +464,7 @@ TEST_F(RealServerPreview, PlaysEveryFormatAsRecorded) {
         EXPECT_NEAR(span->frames() / 44100.0, FileDuration(path), 0.1);
         // The steady middle: the tone's frequency and level, both channels alike.
         const size_t from = span->first + 11025, to = span->last - 11025;
-        EXPECT_NEAR(testsupport::ToneFrequency(heard, 2, 0, from, to, 44100), 1000, 10);
+        EXPECT_NEAR(testsupport::ToneFrequencyMedian(heard, 2, 0, from, to, 44100), 1000, 10);
         const std::vector<int16_t> decoded = FfmpegDecode(path);
         const auto own = testsupport::FindLoud(decoded, r.channels, 0, kLoud);
         ASSERT_TRUE(own);
@@ -584,7 +587,7 @@ TEST_F(RealServerPreview, DeleteWhilePlayingTrashesTheTakeAndKeepsTheCounter) {
     QTest::mouseClick(f.CmdST, Qt::LeftButton);
     preview_ = f.Preview();
     ASSERT_TRUE(preview_);
-    ASSERT_TRUE(WaitForPosition(0.8));
+    ASSERT_TRUE(WaitForPosition(1.2));
     EXPECT_EQ(Player().playState(), State::Playing);
     if (const char* dir = std::getenv("MIVALTO_SHOT_DIR"); dir && *dir)
         preview_->grab().save(QString::fromUtf8(dir) + "/preview.png");

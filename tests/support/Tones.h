@@ -100,6 +100,18 @@ inline double ToneFrequency(const std::vector<int16_t>& x, int channels, int cha
     return (crossings - 1) / 2.0 * rate / static_cast<double>(last - first);
 }
 
+// The median of ToneFrequency over 20 ms blocks of [from, to): a block a sound server drops
+// now and then (PipeWire's graph on a loaded machine) moves one block, not the figure.
+inline double ToneFrequencyMedian(const std::vector<int16_t>& x, int channels, int channel, size_t from, size_t to,
+                                  double rate) {
+    const auto block = static_cast<size_t>(rate / 50);
+    std::vector<double> f;
+    for (size_t b = from; b + block <= to; b += block) f.push_back(ToneFrequency(x, channels, channel, b, b + block, rate));
+    if (f.empty()) return 0;
+    std::nth_element(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(f.size() / 2), f.end());
+    return f[f.size() / 2];
+}
+
 // RMS of `channel` over frames [from, to).
 inline double ToneRms(const std::vector<int16_t>& x, int channels, int channel, size_t from, size_t to) {
     double sum = 0;

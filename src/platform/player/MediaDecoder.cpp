@@ -99,6 +99,8 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, OpenEr
 
     d->fileRate_ = static_cast<uint32_t>(par->sample_rate);
     d->fileChannels_ = par->ch_layout.nb_channels;
+    d->formatTag_ = static_cast<uint16_t>(par->codec_tag);
+    d->bitsPerSample_ = par->bits_per_coded_sample;
     d->outRate_ = d->fileRate_ >= kMinRate && d->fileRate_ <= kMaxRate ? d->fileRate_ : kFallbackRate;
     d->outChannels_ = d->fileChannels_ <= 2 ? static_cast<uint8_t>(d->fileChannels_) : 2;
     if (par->block_align > 0) {

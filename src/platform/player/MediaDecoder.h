@@ -44,6 +44,8 @@ public:
     const std::string& CodecName() const { return codecName_; }
     uint32_t FileRate() const { return fileRate_; }
     int FileChannels() const { return fileChannels_; }
+    uint16_t FormatTag() const { return formatTag_; }    // wFormatTag of the file
+    int BitsPerSample() const { return bitsPerSample_; }  // wBitsPerSample, 0 when not told
     // Length in output frames as the file states it (0 when it states none).
     int64_t Frames() const { return frames_; }
 
@@ -94,6 +96,8 @@ private:
     std::string codecName_;
     uint32_t fileRate_ = 0;
     int fileChannels_ = 0;
+    uint16_t formatTag_ = 0;
+    int bitsPerSample_ = 0;
     uint32_t outRate_ = 0;
     uint8_t outChannels_ = 0;
     int64_t frames_ = 0;

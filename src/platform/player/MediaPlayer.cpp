@@ -206,6 +206,8 @@ double MediaPlayer::duration() const {
 }
 
 std::string MediaPlayer::codecName() const { return decoder_ ? decoder_->CodecName() : std::string(); }
+uint16_t MediaPlayer::formatTag() const { return decoder_ ? decoder_->FormatTag() : 0; }
+int MediaPlayer::bitsPerSample() const { return decoder_ ? decoder_->BitsPerSample() : 0; }
 uint32_t MediaPlayer::sampleRate() const { return decoder_ ? decoder_->FileRate() : 0; }
 int MediaPlayer::channels() const { return decoder_ ? decoder_->FileChannels() : 0; }
 

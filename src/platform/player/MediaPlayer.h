@@ -64,8 +64,11 @@ public:
     // Length of the open file; 0 when none is open.
     double duration() const;
 
-    // The open file's format: codec name, rate and channels; empty / 0 when none is open.
+    // The open file's format: codec name, format tag, bits per sample (0 when the format
+    // has none), rate and channels; empty / 0 when none is open.
     std::string codecName() const;
+    uint16_t formatTag() const;
+    int bitsPerSample() const;
     uint32_t sampleRate() const;
     int channels() const;
 

@@ -43,7 +43,7 @@ public:
     int64_t PlayedFrames() const;
     int64_t WrittenFrames() const { return written_; }
 
-    static constexpr uint32_t kBufferMs = 250;
+    static constexpr uint32_t kBufferMs = 500;
 
 private:
     PulsePlaybackStream() = default;

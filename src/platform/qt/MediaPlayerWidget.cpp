@@ -1,5 +1,7 @@
 #include "platform/qt/MediaPlayerWidget.h"
 
+#include "platform/msacm.h"
+
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -108,7 +110,18 @@ MediaPlayerWidget::~MediaPlayerWidget() = default;
 
 void MediaPlayerWidget::URL(const std::string& url) {
     player_.URL(url);
+    ShowMedia();
     Refresh();
+}
+
+void MediaPlayerWidget::ShowMedia() {
+    const QString path = QString::fromStdString(player_.URL());
+    lblTitle->setText(lblTitle->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, lblTitle->width()));
+    lblTitle->setToolTip(path);
+    if (player_.sampleRate() > 0)
+        lblFormat->setText(lblFormat->fontMetrics().elidedText(FormatText(), Qt::ElideRight, lblFormat->width()));
+    else
+        lblFormat->clear();
 }
 
 void MediaPlayerWidget::PlayPause() {
@@ -144,6 +157,17 @@ QString MediaPlayerWidget::TimeText(double seconds) {
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString MediaPlayerWidget::FormatText() const {
+    // The names the format chooser uses, so the file reads as it was chosen.
+    QString name = QString::fromStdString(AcmFamilyName(player_.formatTag()));
+    if (name.isEmpty()) name = QString::fromStdString(player_.codecName());
+    if (player_.formatTag() == WAVE_FORMAT_PCM && player_.bitsPerSample() > 0)
+        name += QStringLiteral(" %1 Bit").arg(player_.bitsPerSample());
+    const int ch = player_.channels();
+    const QString channels = ch == 1 ? Q("单声道") : ch == 2 ? Q("立体声") : Q("%1 声道").arg(ch);
+    return QStringLiteral("%1 · %2 · %3").arg(name, QString::fromStdString(AcmRateText(player_.sampleRate())), channels);
+}
+
 QString MediaPlayerWidget::ProblemText(MediaPlayer::Problem problem, const std::string& detail) {
     const QString why = QString::fromStdString(detail);
     switch (problem) {
@@ -166,26 +190,12 @@ void MediaPlayerWidget::Refresh() {
     const MediaPlayer::Problem problem = player_.problem();
     const bool open = player_.sampleRate() > 0;
 
-    const QString path = QString::fromStdString(player_.URL());
-    lblTitle->setText(lblTitle->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle, lblTitle->width()));
-    lblTitle->setToolTip(path);
-    if (open) {
-        const QString channels = player_.channels() == 1   ? Q("单声道")
-                                 : player_.channels() == 2 ? Q("立体声")
-                                                           : Q("%1 声道").arg(player_.channels());
-        lblFormat->setText(lblFormat->fontMetrics().elidedText(
-            QStringLiteral("%1 · %2 Hz · %3").arg(QString::fromStdString(player_.codecName())).arg(player_.sampleRate()).arg(channels),
-            Qt::ElideRight, lblFormat->width()));
-    } else {
-        lblFormat->clear();
-    }
-
     QString status;
     if (problem != MediaPlayer::Problem::None) {
         status = ProblemText(problem, player_.problemDetail());
     } else {
         switch (state) {
-        case State::Undefined: status = path.isEmpty() ? Q("没有要播放的文件") : QString(); break;
+        case State::Undefined: status = player_.URL().empty() ? Q("没有要播放的文件") : QString(); break;
         case State::Stopped: status = Q("已停止"); break;
         case State::Paused: status = Q("已暂停"); break;
         case State::Playing: status = Q("正在播放"); break;
@@ -203,8 +213,11 @@ void MediaPlayerWidget::Refresh() {
     const QString durationText = TimeText(std::round(duration));
     lblTime->setText((state == State::MediaEnded ? durationText : TimeText(position)) + QStringLiteral(" / ") + durationText);
     if (!dragging_) {
-        sldPosition->setRange(0, static_cast<int>(std::lround(duration * 1000)));
-        sldPosition->setValue(static_cast<int>(std::lround(position * 1000)));
+        const int range = static_cast<int>(std::lround(duration * 1000));
+        sldPosition->setRange(0, range);
+        // In steps of what one pixel of the bar stands for: a move it cannot show costs no repaint.
+        const int step = std::max(1, range / std::max(1, sldPosition->width()));
+        sldPosition->setValue(static_cast<int>(std::lround(position * 1000 / step)) * step);
     }
     sldPosition->setEnabled(open);
     cmdStop->setEnabled(open);

@@ -40,6 +40,8 @@ public:
 
     // "m:ss", whole seconds cut off (a position); minutes without limit.
     static QString TimeText(double seconds);
+    // The open file's format as the display shows it: "IMA ADPCM · 22,050 Hz · 立体声".
+    QString FormatText() const;
     // What the display says for a problem, with the detail the player gave.
     static QString ProblemText(MediaPlayer::Problem problem, const std::string& detail);
 
@@ -58,6 +60,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The file's name and format, which change only with the URL.
+    void ShowMedia();
+
     MediaPlayer player_;
     QTimer* refresh_ = nullptr;
     bool dragging_ = false;
