@@ -56,22 +56,8 @@ ToneCheck AnalyseTone(const std::vector<int16_t>& interleaved, int channels, int
                       double toneHz);
 
 // Shared with the other tests on the server.
+using testsupport::PrivateServer;
 using testsupport::RunCommand;
 using testsupport::ScopedNullSink;
-
-// A private PulseAudio daemon with a null sink `doomed`, for tests that kill a server.
-class PrivateServer {
-public:
-    PrivateServer();
-    ~PrivateServer();
-    bool Running() const { return pid_ > 0; }
-    const std::string& Address() const { return address_; }
-    void Kill();
-
-private:
-    std::string dir_;
-    std::string address_;
-    int pid_ = -1;
-};
 
 }  // namespace pulse_test

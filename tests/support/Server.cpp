@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <signal.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -49,5 +53,44 @@ bool ScopedNullSink::Unload() {
 }
 
 ScopedNullSink::~ScopedNullSink() { Unload(); }
+
+PrivateServer::PrivateServer() {
+    char tmpl[] = "/tmp/mivalto-pulse-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    address_ = "unix:" + dir_ + "/pulse.sock";
+    const std::string socketArg = "module-native-protocol-unix socket=" + dir_ + "/pulse.sock auth-anonymous=1";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        const std::string log = dir_ + "/pulseaudio.log";
+        freopen(log.c_str(), "w", stdout);
+        freopen(log.c_str(), "w", stderr);
+        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+               "--disable-shm=true", ("--load=" + socketArg).c_str(),
+               "--load=module-null-sink sink_name=doomed rate=44100 channels=2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return;
+    pid_ = pid;
+    for (int i = 0; i < 100; ++i) {
+        if (RunCommand("PULSE_SERVER=" + address_ + " pactl info >/dev/null 2>&1") == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Kill();
+}
+
+void PrivateServer::Kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+PrivateServer::~PrivateServer() {
+    Kill();
+    if (!dir_.empty()) RunCommand("rm -rf '" + dir_ + "'");
+}
 
 }  // namespace testsupport

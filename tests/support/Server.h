@@ -41,4 +41,19 @@ private:
     std::string module_;
 };
 
+// A private PulseAudio daemon with a null sink `doomed`, for tests that kill a server.
+class PrivateServer {
+public:
+    PrivateServer();
+    ~PrivateServer();
+    bool Running() const { return pid_ > 0; }
+    const std::string& Address() const { return address_; }
+    void Kill();
+
+private:
+    std::string dir_;
+    std::string address_;
+    int pid_ = -1;
+};
+
 }  // namespace testsupport

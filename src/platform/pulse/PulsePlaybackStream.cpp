@@ -63,9 +63,11 @@ void PulsePlaybackStream::Cork(bool cork) {
 
 int64_t PulsePlaybackStream::PlayedFrames() const {
     pa_usec_t usec = 0;
-    if (pa_stream_get_time(stream_.get(), &usec) < 0) return 0;  // no timing information yet
+    // No timing information yet, or none any more (the stream failed): the last known.
+    if (pa_stream_get_time(stream_.get(), &usec) < 0) return played_;
     const auto frames = static_cast<int64_t>(usec / PA_USEC_PER_SEC * rate_ + usec % PA_USEC_PER_SEC * rate_ / PA_USEC_PER_SEC);
-    return std::min(frames, written_);
+    played_ = std::min(frames, written_);
+    return played_;
 }
 
 void PulsePlaybackStream::WriteTrampoline(pa_stream*, size_t nbytes, void* self) {
@@ -80,6 +82,7 @@ void PulsePlaybackStream::DrainTrampoline(pa_stream*, int success, void* self) {
 
 void PulsePlaybackStream::OnWrite(size_t nbytes) {
     pa_stream* s = stream_.get();
+    PlayedFrames();  // kept current, for the position to stay known should the stream fail
     while (!ending_ && !failed_ && nbytes >= frameBytes_) {
         void* data = nullptr;
         size_t size = nbytes;

@@ -10,7 +10,8 @@
 //   (sink gone, server gone), with the server's words; nothing is pulled after it.
 // - Open returns at once; the server asks for audio once the stream is ready, kBufferMs ahead.
 // - PlayedFrames is what the server has played of the stream by its clock (interpolated
-//   between timing updates, held while corked), never more than WrittenFrames.
+//   between timing updates, held while corked), never more than WrittenFrames; once the
+//   stream has failed, the last value known (taken at least at every request for audio).
 #pragma once
 
 #include "platform/pulse/PulseConnection.h"
@@ -61,6 +62,7 @@ private:
     uint32_t rate_ = 0;
     uint32_t frameBytes_ = 0;
     int64_t written_ = 0;  // frames handed to the server
+    mutable int64_t played_ = 0;  // the last PlayedFrames the server's clock gave
     bool ending_ = false;  // the source ran out; draining
     bool failed_ = false;
 };

@@ -95,7 +95,7 @@ MediaPlayerWidget::MediaPlayerWidget(QWidget* parent) : QWidget(parent) {
     connect(cmdStop, &QToolButton::clicked, this, [this] { Stop(); });
     connect(sldPosition, &QSlider::sliderPressed, this, [this] { dragging_ = true; });
     connect(sldPosition, &QSlider::sliderMoved, this, [this](int ms) {
-        lblTime->setText(TimeText(ms / 1000.0) + QStringLiteral(" / ") + TimeText(player_.duration()));
+        lblTime->setText(TimeText(ms / 1000.0) + QStringLiteral(" / ") + TimeText(std::round(player_.duration())));
     });
     connect(sldPosition, &QSlider::sliderReleased, this, [this] {
         dragging_ = false;

@@ -38,7 +38,8 @@ public:
     // Shows what the player says now.
     void Refresh();
 
-    // "m:ss", whole seconds cut off (a position); minutes without limit.
+    // "m:ss", whole seconds cut off (a position; the length is shown rounded); minutes without
+    // limit.
     static QString TimeText(double seconds);
     // The open file's format as the display shows it: "IMA ADPCM · 22,050 Hz · 立体声".
     QString FormatText() const;
