@@ -629,9 +629,18 @@ TEST_F(RealServerPreview, OpeningAgainStartsOver) {
     EXPECT_LT(Player().currentPosition(), 0.3);
     EXPECT_EQ(Player().playState(), State::Playing);
     ASSERT_TRUE(WaitForEnd());
-    const auto span = testsupport::FindLoud(recorder_.Samples(), 2, 0, kLoud, mark);
+    const std::vector<int16_t> heard = recorder_.Samples();
+    const auto span = testsupport::FindLoud(heard, 2, 0, kLoud, mark);
     ASSERT_TRUE(span);
-    EXPECT_NEAR(span->frames() / 44100.0, before + 3.0, 0.15) << "the whole file once more after the part heard";
+    // Less the silence while the new stream starts (a few ms on PulseAudio, up to a graph
+    // cycle or two on PipeWire).
+    size_t silent = 0, run = 0;
+    for (size_t f = span->first; f <= span->last; ++f) {
+        run = Peak(heard, f, f + 1) < kQuiet ? run + 1 : 0;
+        if (run == 44) silent += 44;  // a millisecond of silence: no sine stays this quiet so long
+        if (run > 44) ++silent;
+    }
+    EXPECT_NEAR((span->frames() - silent) / 44100.0, before + 3.0, 0.1) << "the whole file once more after the part heard";
 }
 
 TEST_F(RealServerPreview, ClosingMidPlaybackEndsIt) {
