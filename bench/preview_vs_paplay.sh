@@ -19,7 +19,9 @@ trap cleanup EXIT
 for server in ${4:-pulseaudio pipewire}; do
   echo "-- on $server"
   if [ "$server" = pulseaudio ]; then mivalto_pulse_start; else mivalto_pipewire_start; fi
-  # libav's notes on the files ("[wav @ ...]") left out.
-  "$build/bench/bench_preview" "$work" slow_sink "${2:-20}" "${3:-10}" 2> >(grep -v "^\[" >&2)
+  # libav's notes on the files ("[wav @ ...]") and the offscreen platform's note that it
+  # cannot raise a window left out.
+  "$build/bench/bench_preview" "$work" slow_sink "${2:-20}" "${3:-10}" \
+    2> >(grep -v -e "^\[" -e "does not support raise" >&2)
   if [ "$server" = pulseaudio ]; then mivalto_pulse_stop; else mivalto_pipewire_stop; fi
 done
