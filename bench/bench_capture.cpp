@@ -205,8 +205,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     {
+        // MM_WIM_OPEN is the first post. A bursty source may have filled buffers already
+        // during the start: their posts stay, so the loop below takes them at once.
         std::lock_guard lock(mutex);
-        posts.clear();  // MM_WIM_OPEN
+        if (!posts.empty()) posts.pop_front();
     }
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.seconds));

@@ -2,6 +2,8 @@
 #include "platform/pulse/PulseBackend.h"
 #include "platform/qt/QtPlatformGlue.h"
 #include "shell/Form1.h"
+#include "shell/ProgramLifetime.h"
+#include "shell/modIcon.h"
 
 #include <QApplication>
 
@@ -12,9 +14,12 @@ int main(int argc, char** argv) {
     // not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("mivalto"));
+    QApplication::setWindowIcon(ProgramIcon());
     InstallPulseBackend();
     QtPlatformGlue glue;
     // Closing the window runs its unload; the program ends when its last window is closed.
     Form1 form;
+    ProgramLifetime lifetime(form);
     return app.exec();
 }

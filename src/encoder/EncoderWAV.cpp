@@ -122,7 +122,16 @@ int32_t EncoderWAV::EncoderInit(int32_t samplerate, int16_t Channels, const std:
     pending_ = 0;
     fileLength_ = 0;
     unrefreshed_ = 0;
-    if (writeHeader_) WriteHeaderBytes();
+    // A file that cannot take even its header (a full disk) is no output file: failing here
+    // lets the caller say so and leave nothing behind, instead of a take that fails at once.
+    if (writeHeader_ && !WriteHeaderBytes()) {
+        const DWORD error = GetLastError();
+        CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+        ReleaseStream();
+        SetLastError(error);
+        return 2;
+    }
     return 0;
 }
 
@@ -161,7 +170,7 @@ int32_t EncoderWAV::Encode(const void* buffer_ptr, int32_t buffer_len, int32_t& 
     buffer_used = buffer_len;
 
     const int64_t produced = header_.cbDstLengthUsed;
-    const int64_t written = FileWrite(destination_.data(), produced);
+    const int64_t written = AudioWrite(destination_.data(), produced);
     if (written != produced) return 10;
 
     if (writeHeader_) {
@@ -183,7 +192,7 @@ int32_t EncoderWAV::EncoderClose() {
     header_.cbDstLengthUsed = 0;
     const bool flushed = acmStreamConvert(stream_, &header_, ACM_STREAMCONVERTF_END) == MMSYSERR_NOERROR;
     header_.cbSrcLength = static_cast<DWORD>(source_.size());
-    if (flushed) FileWrite(destination_.data(), header_.cbDstLengthUsed);
+    if (flushed) AudioWrite(destination_.data(), header_.cbDstLengthUsed);
     pending_ = 0;
 
     if (writeHeader_) {
@@ -228,8 +237,25 @@ int64_t EncoderWAV::FileWrite(const void* data, int64_t n) {
     return written;
 }
 
+int64_t EncoderWAV::AudioWrite(const void* data, int64_t n) {
+    const int64_t before = fileLength_;
+    const int64_t written = FileWrite(data, n);
+    if (written == n || written <= 0) return written;
+    // Cut short (a full disk): back to the last whole block of the output format, so the
+    // data never ends in half a frame.
+    const auto* f = reinterpret_cast<const WAVEFORMATEX*>(outputFormat_.data());
+    const int64_t block = std::max<int64_t>(1, f->nBlockAlign);
+    const int64_t kept = written / block * block;
+    if (kept != written && SetFilePointer(file_, static_cast<LONG>(before + kept), FILE_BEGIN) !=
+                               INVALID_SET_FILE_POINTER &&
+        SetEndOfFile(file_)) {
+        fileLength_ = before + kept;
+    }
+    return written;
+}
+
 // The header of an empty take, so a file cut short by a crash opens in every reader.
-void EncoderWAV::WriteHeaderBytes() {
+bool EncoderWAV::WriteHeaderBytes() {
     const uint32_t F = static_cast<uint32_t>(outputFormatLen_);
     std::vector<uint8_t> head(28 + F);
     std::memcpy(head.data(), "RIFF", 4);
@@ -239,7 +265,7 @@ void EncoderWAV::WriteHeaderBytes() {
     std::memcpy(head.data() + 20, outputFormat_.data(), F);
     std::memcpy(head.data() + 20 + F, "data", 4);
     putU32(head.data() + 24 + F, 0);
-    FileWrite(head.data(), static_cast<int64_t>(head.size()));
+    return FileWrite(head.data(), static_cast<int64_t>(head.size())) == static_cast<int64_t>(head.size());
 }
 
 // Both sizes from the bytes in the file now; called only after the audio was written.

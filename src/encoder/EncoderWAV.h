@@ -61,7 +61,9 @@ public:
 
 private:
     int64_t FileWrite(const void* data, int64_t n);
-    void WriteHeaderBytes();
+    // FileWrite for audio: a write cut short leaves the file at its last whole block.
+    int64_t AudioWrite(const void* data, int64_t n);
+    bool WriteHeaderBytes();  // false when the file took fewer bytes
     void RefreshHeaderSizes();
     void ReleaseStream();
 

@@ -108,6 +108,12 @@ DWORD SetFilePointer(HANDLE h, LONG distance, DWORD method) {
     return static_cast<DWORD>(r);
 }
 
+BOOL SetEndOfFile(HANDLE h) {
+    const off_t at = ::lseek(static_cast<int>(h), 0, SEEK_CUR);
+    if (at < 0) return fail();
+    return ::ftruncate(static_cast<int>(h), at) == 0 ? TRUE : fail();
+}
+
 int64_t GetFileSize64(HANDLE h) {
     struct stat st {};
     if (h < 0 || ::fstat(static_cast<int>(h), &st) != 0) {

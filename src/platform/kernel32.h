@@ -45,6 +45,9 @@ BOOL FlushFileBuffers(HANDLE h);
 // Moves the position; returns the new position (low 32 bits), or INVALID_SET_FILE_POINTER.
 DWORD SetFilePointer(HANDLE h, LONG distance, DWORD method);
 
+// Ends the file at the current position (what lies beyond goes).
+BOOL SetEndOfFile(HANDLE h);
+
 // The file's length cut to 32 bits; INVALID_SET_FILE_POINTER (0xFFFFFFFF) on failure.
 DWORD GetFileSize(HANDLE h);
 

@@ -308,7 +308,7 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     const std::string c = caption ? caption : "";
     if (hook) return hook(owner, t, c, type);
     ReportEventError(c + ": " + t);
-    return IDOK;
+    return (type & 0xF) == MB_YESNO ? IDNO : IDOK;
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {

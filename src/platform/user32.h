@@ -10,7 +10,7 @@
 //   through the current one. DestroyWindow sends WM_DESTROY and then WM_NCDESTROY through
 //   the window's current procedure before the window leaves the table.
 // - MessageBoxA shows through a hook (Qt warning boxes in the program, a recorder in tests);
-//   with no hook it logs the text to the event log and returns IDOK.
+//   with no hook it logs the text to the event log and returns IDOK (IDNO for MB_YESNO).
 // - The pump: PumpMessages() dispatches what is queued. The wake-up hook is called (from the
 //   posting thread) whenever a message is queued, so an event loop can schedule a pump.
 #pragma once
@@ -33,8 +33,13 @@ inline constexpr UINT WM_NCDESTROY = 0x0082;
 inline constexpr UINT WM_USER = 0x0400;
 
 inline constexpr UINT MB_OK = 0x0;
+inline constexpr UINT MB_YESNO = 0x4;
+inline constexpr UINT MB_ICONQUESTION = 0x20;
 inline constexpr UINT MB_ICONEXCLAMATION = 0x30;
+inline constexpr UINT MB_DEFBUTTON2 = 0x100;
 inline constexpr int IDOK = 1;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
 
 // Creates a window of a known class ("STATIC" is the one the program uses). The window is
 // hidden; it exists to receive messages. Returns 0 on failure (unknown class). Handles are

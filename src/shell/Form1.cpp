@@ -10,9 +10,14 @@
 #include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/QtWindowMap.h"
 #include "platform/user32.h"
+#include "shell/About.h"
 #include "shell/FrmST.h"
+#include "shell/ModFolderSetFileFocus.h"
+#include "shell/Module1.h"
+#include "shell/StatusNotice.h"
 #include "shell/modFormat.h"
 #include "shell/WrapButton.h"
+#include "shell/modIcon.h"
 #include "shell/modNumbering.h"
 
 #include <QCheckBox>
@@ -22,6 +27,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -29,6 +35,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <functional>
 #include <cmath>
@@ -43,6 +50,9 @@ constexpr int kStatusPanel1Width = 160;
 constexpr int kTickMs = 25;
 constexpr int kVolumeMax = 65535;
 constexpr int32_t kMaxRate = 96000;  // the effects processor's limit
+// Below this a "rate" is a typing slip (a lone "1"), not audio: refused before the chooser
+// or a start takes it as a format.
+constexpr int32_t kMinRate = 1000;
 constexpr float kFullScale = 32768.0f;
 
 // Meter gradient: green at 0, amber at 0.5, red at 1.
@@ -124,6 +134,7 @@ LRESULT Form1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 void Form1::BuildLayout() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("MivaltoV3.9"));
+    setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kWindowWidth, kWindowHeight);
@@ -231,6 +242,13 @@ void Form1::BuildLayout() {
     }
     frmEffects->setVisible(false);
 
+    sbarNotice = new StatusNotice(sbar);
+    Mnu_Menu = new QMenu(this);
+    Mnu_Menu->setObjectName(QStringLiteral("Mnu_Menu"));
+    显示Mivalto = Mnu_Menu->addAction(Q("显示Mivalto"), this, [this] { ShowFromTray(); });
+    ddd = Mnu_Menu->addSeparator();
+    退出 = Mnu_Menu->addAction(Q("退出"), this, [this] { close(); });
+
     tmrVis = new QTimer(this);
     tmrVis->setInterval(kTickMs);
     tmrVis->setTimerType(Qt::PreciseTimer);
@@ -243,6 +261,10 @@ void Form1::BuildLayout() {
     connect(cmdSelFmt, &QPushButton::clicked, this, [this] { ChooseOutputFormat(); });
     connect(cmdFXOpts, &QPushButton::clicked, this, [this] { cmdFXOpts_Click(); });
     connect(cmdDo, &QPushButton::clicked, this, [this] { ToggleRecording(); });
+    connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
+    connect(cmdBrowse, &QPushButton::clicked, this, [this] { cmdBrowse_Click(); });
+    connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
+    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(CmdST, &QPushButton::clicked, this, [this] { CmdST_Click(); });
     connect(tmrVis, &QTimer::timeout, this, [this] { tmrVis_Timer(); });
 }
@@ -279,6 +301,8 @@ void Form1::Form_Load() {
     // 10.
     StartupNumbering();
     tmrVis->start();
+    // 11.
+    AddTrayIcon(*this);
 }
 
 void Form1::Form_Unload() {
@@ -291,6 +315,7 @@ void Form1::Form_Unload() {
     clsEncoder.reset();
     ReleaseOutput();
     RemovePreparedFile();
+    RemoveTrayIcon(*this);
 }
 
 void Form1::RemovePreparedFile() {
@@ -334,12 +359,16 @@ void Form1::RefreshDeviceList() {
     const bool keptThere =
         key.isEmpty() || std::any_of(listed.begin(), listed.end(), [&](const auto& d) { return d.first == key; });
 
-    // Unchanged: leave the list alone (it may be open in front of the user).
-    bool same = static_cast<int>(listed.size()) + (keptThere ? 0 : 1) == cboDev->count();
-    for (int i = 0; same && i < static_cast<int>(listed.size()); ++i)
-        same = cboDev->itemData(i, kDeviceKeyRole).toString() == listed[std::size_t(i)].first &&
-               cboDev->itemData(i, kDeviceNameRole).toString() == listed[std::size_t(i)].second &&
-               !cboDev->itemData(i, kDeviceGoneRole).toBool();
+    // Unchanged (the same devices, the gone one still marked): leave the list alone, it may
+    // be open in front of the user.
+    const int expected = static_cast<int>(listed.size()) + (keptThere ? 0 : 1);
+    bool same = expected == cboDev->count();
+    for (int i = 0; same && i < expected; ++i) {
+        const bool gone = i == static_cast<int>(listed.size());
+        same = cboDev->itemData(i, kDeviceKeyRole).toString() == (gone ? key : listed[std::size_t(i)].first) &&
+               cboDev->itemData(i, kDeviceNameRole).toString() == (gone ? name : listed[std::size_t(i)].second) &&
+               cboDev->itemData(i, kDeviceGoneRole).toBool() == gone;
+    }
     if (same) return;
 
     const QSignalBlocker quiet(cboDev);
@@ -445,7 +474,10 @@ void Form1::cmdFXOpts_Click() {
 FrmST* Form1::Preview() const { return frmST_; }
 
 void Form1::CmdST_Click() {
-    if (!frmST_) frmST_ = new FrmST();
+    if (!frmST_) {
+        frmST_ = new FrmST();
+        frmST_->ShowInFolder = [](const std::string& path) { ShowFileInFolder(path); };
+    }
     frmST_->Open(strLastFile);
 }
 
@@ -491,8 +523,10 @@ std::optional<int32_t> Form1::RateForUse() {
     const QString text = cboSamplerate->currentText().trimmed();
     bool ok = false;
     const long rate = text.toLong(&ok);
-    if (ok && rate >= 1 && rate <= kMaxRate) return static_cast<int32_t>(rate);
-    Warn("采样率 \"" + text.toStdString() + "\" 无效: 请输入 1 到 96000 之间的整数 (Hz)!", kTitleNotice);
+    if (ok && rate >= kMinRate && rate <= kMaxRate) return static_cast<int32_t>(rate);
+    Warn("采样率 \"" + text.toStdString() + "\" 无效: 请输入 " + std::to_string(kMinRate) + " 到 " +
+             std::to_string(kMaxRate) + " 之间的整数 (Hz)!",
+         kTitleNotice);
     return std::nullopt;
 }
 
@@ -745,4 +779,48 @@ void Form1::tmrVis_Timer() {
         SetPanelText(sbarPanel2, Q("时间: 0:00"));
     }
     CmdST->setEnabled(cmdDo->text() != Q(kCaptionRecording));
+}
+
+// ---------------------------------------------------------------- tray, output file, about
+
+void Form1::Command4_Click() {
+    if (NotifyAreaAvailable()) {
+        hide();
+        return;
+    }
+    // Hidden with no icon to click, the window could not come back.
+    showMinimized();
+    if (!noTrayNoticeGiven_) {
+        noTrayNoticeGiven_ = true;
+        sbarNotice->Say(Q(kNoTrayNotice));
+    }
+}
+
+void Form1::ShowFromTray() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void Form1::cmdBrowse_Click() {
+    dlg.FileName.clear();
+    dlg.Filter = clsEncoder->Description() + " (*." + clsEncoder->Extension() + ")|*." + clsEncoder->Extension();
+    dlg.ShowOpen(hWnd_);
+    if (dlg.FileName.empty()) return;
+    std::string path = dlg.FileName;
+    std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : path;
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail != ".wav") path += ".wav";
+    // The next start would empty the file: a recording there is only replaced on request.
+    if (FileLength(path) > 0 &&
+        MessageBoxA(hWnd_, "文件已存在，要覆盖吗？", kTitleProduct, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return;
+    SetOutputPath(path);
+}
+
+void Form1::Command3_Click() { ShowFileInFolder(txtFile->text().toStdString()); }
+
+void Form1::Command1_Click() {
+    if (!frmAbout) frmAbout = new About;
+    frmAbout->ShowCentred();
 }

@@ -11,6 +11,8 @@
 #include "display/clsDraw.h"
 #include "display/clsSmooth.h"
 #include "platform/kernel32.h"
+#include "platform/qt/CommonDialog.h"
+#include "platform/shell32.h"
 #include "platform/windef.h"
 
 #include <QPointer>
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+class About;
 class EncoderWAV;
 class FrmST;
 class GdiSurfaceWidget;
@@ -32,9 +35,12 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QAction;
 class QPushButton;
 class QSlider;
 class QTimer;
+class StatusNotice;
 class WaveInRecorder;
 class clsDSP;
 
@@ -83,6 +89,15 @@ public:
     QGroupBox* frmEffects = nullptr;  // never shown
     std::array<QCheckBox*, 4> chkFX{};
 
+    CommonDialog dlg;                 // the output file dialog
+    QMenu* Mnu_Menu = nullptr;        // the tray icon's menu, never a menu bar
+    QAction* 显示Mivalto = nullptr;
+    QAction* ddd = nullptr;           // separator
+    QAction* 退出 = nullptr;
+    StatusNotice* sbarNotice = nullptr;  // over the status bar, shown on request
+    NOTIFYICONDATAA nidTray{};        // the tray icon's record, kept for its removal
+    QPointer<About> frmAbout;         // while the about window is open
+
     // ---- Owned objects, in the order they are made ----
     clsSmooth clsSmoothL;
     clsSmooth clsSmoothR;
@@ -130,11 +145,21 @@ public:
     // Puts a path into txtFile, its start in view.
     void SetOutputPath(const std::string& path);
 
+    // Hides the window behind its tray icon; with no notification area, minimises it and
+    // says so once.
+    void Command4_Click();
+    // The tray menu's "显示Mivalto": the window shown and active.
+    void ShowFromTray();
+    void cmdBrowse_Click();
+    void Command3_Click();
+    void Command1_Click();
+
     void tmrVis_Timer();
     void DrawMeter(GdiSurfaceWidget* box, float level);
 
     // Runs the shutdown once (also done by closing the window).
     void Form_Unload();
+    bool Unloaded() const { return unloaded_; }
 
     // The window's own procedure in the window table: device list changes.
     static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -155,6 +180,7 @@ public:
     static constexpr const char* kCaptionRecording = "停止录音";
     static constexpr const char* kTitleNotice = "提示";
     static constexpr const char* kTitleProduct = "Mivalto";
+    static constexpr const char* kNoTrayNotice = "桌面没有系统托盘，窗口已最小化到任务栏";
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -188,5 +214,6 @@ private:
     HANDLE claim_ = INVALID_HANDLE_VALUE;  // the claim on the file being recorded
     bool outputExisted_ = false;  // the file to record into was there before the start
     std::string preparedFile_;    // the empty next file this run made, removed at exit if unused
+    bool noTrayNoticeGiven_ = false;
     QPointer<FrmST> frmST_;       // the listen-back window; it deletes itself when closed
 };

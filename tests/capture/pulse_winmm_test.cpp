@@ -3,6 +3,7 @@
 #include "platform/pulse/PulseBackend.h"
 #include "platform/pulse/PulseSources.h"
 #include "pulse_support.h"
+#include "support/Server.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,7 @@ TEST_F(PulseWinmm, InputWithoutBuffersIsKeptForTheNextBuffers) {
     c.requeue = true;
     for (auto& h : c.headers) waveInAddBuffer(c.device, &h, sizeof(WAVEHDR));
     ASSERT_TRUE(c.PumpUntilFrames(8000 * 3, 1, 5s));
+    testsupport::DropLeadingSilence(c.samples, 1);  // PipeWire starts a capture with some
     const ToneCheck joined = AnalyseTone(c.samples, 1, 0, 8000, ToneHz());
     EXPECT_LT(joined.worstJump, 400);
     uint64_t lost = 99;

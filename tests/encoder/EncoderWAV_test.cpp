@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -284,18 +285,42 @@ TEST(EncoderWAV, DestructionCompletesTheFile) {
     EXPECT_EQ(u32(ReadAll(dir / "d.wav"), 42), s.size() * 2);
 }
 
-// A full device: every write fails, Encode reports 10, the close still returns.
-TEST(EncoderWAV, FullDeviceGivesWriteError) {
+// A call that brings no whole frame in the middle of a take changes nothing: the resampler
+// keeps its state (no flush), so the file is the one a take without that call gives.
+TEST(EncoderWAV, AnEmptyCallMidTakeLeavesNoSeamInTheResampling) {
+    TempDir dir;
+    const auto s = tone(8820, 2, 44100);
+    const auto bytes = reinterpret_cast<const uint8_t*>(s.data());
+    for (const bool withEmptyCall : {false, true}) {
+        EncoderWAV e;
+        e.SetPCMFormat(22050, 2, "", "");
+        ASSERT_EQ(e.EncoderInit(44100, 2, dir / (withEmptyCall ? "b.wav" : "a.wav")), 0);
+        int32_t used = 0;
+        ASSERT_EQ(e.Encode(bytes, 17640, used), 0);
+        if (withEmptyCall) {
+            ASSERT_EQ(e.Encode(bytes + 17640, 0, used), 0);
+        }
+        ASSERT_EQ(e.Encode(bytes + 17640, 17640, used), 0);
+        ASSERT_EQ(e.EncoderClose(), 0);
+    }
+    EXPECT_EQ(ReadAll(dir / "b.wav"), ReadAll(dir / "a.wav"));
+}
+
+// A full device: not even the header fits, so there is no output file (2), nothing stays
+// open, and the encoder is idle.
+TEST(EncoderWAV, FullDeviceRefusesTheStart) {
     EncoderWAV e;
-    ASSERT_EQ(e.EncoderInit(44100, 2, "/dev/full"), 0);
+    EXPECT_EQ(e.EncoderInit(44100, 2, "/dev/full"), 2);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOSPC));
+    EXPECT_EQ(e.EncoderMetrics(0), -1);
     std::vector<uint8_t> buf(10240, 1);
     int32_t used = 0;
-    EXPECT_EQ(e.Encode(buf.data(), 10240, used), 10);
-    EXPECT_EQ(e.EncoderClose(), 0);
+    EXPECT_EQ(e.Encode(buf.data(), 10240, used), 9);
+    EXPECT_EQ(e.EncoderClose(), 2);
 }
 
 // A file size limit cuts a write short: 10, and the file closed afterwards is valid and
-// holds every byte that reached it.
+// holds every whole frame that reached it (never half a frame at the end).
 TEST(EncoderWAV, ShortWriteAtFileSizeLimit) {
     TempDir dir;
     const auto path = dir / "limit.wav";
@@ -320,10 +345,11 @@ TEST(EncoderWAV, ShortWriteAtFileSizeLimit) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const auto b = ReadAll(path);
-    EXPECT_EQ(b.size(), 100000u);
-    EXPECT_EQ(u32(b, 42), 100000u - 46);
+    const uint32_t data = (100000u - 46) / 4 * 4;  // whole frames
+    EXPECT_EQ(b.size(), 46u + data);
+    EXPECT_EQ(u32(b, 42), data);
     const auto d = DecodeWithSox(path).value();
-    ASSERT_EQ(d.size(), (100000u - 46) / 4 * 2);  // whole frames
+    ASSERT_EQ(d.size(), data / 2);
     EXPECT_TRUE(std::equal(d.begin(), d.end(), s.begin()));
 }
 

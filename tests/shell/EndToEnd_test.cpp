@@ -31,6 +31,7 @@ TEST_F(ShellTest, RecordsTheToneFromTheMonitorEndToEnd) {
     QElapsedTimer take;
     take.start();
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    const double startTook = take.elapsed() / 1000.0;  // the take begins within the click
     ASSERT_TRUE(f.clsRecorder->IsRecording()) << (messages_.empty() ? "" : messages_[0].text);
     // Three seconds of audio, however long the server takes to start delivering.
     QElapsedTimer waited;
@@ -61,7 +62,8 @@ TEST_F(ShellTest, RecordsTheToneFromTheMonitorEndToEnd) {
     EXPECT_EQ(info->channels, 2);
     // The take holds the time between the two clicks: audio still on its way at the stop
     // is waited for, not dropped.
-    EXPECT_NEAR(info->duration, between, 0.1);
+    EXPECT_GE(info->duration, between - startTook - 0.06);
+    EXPECT_LE(info->duration, between + 0.06);
 
     const auto samples = testsupport::DecodeWithSox(Auto(1));
     ASSERT_TRUE(samples);

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -196,6 +197,32 @@ TEST_F(ShellTest, RateKeyFilter) {
     EXPECT_TRUE(Form1::RateKeyAccepted("1234", QChar(8)));
     EXPECT_FALSE(Form1::RateKeyAccepted("12345", QLatin1Char('6')));
     EXPECT_FALSE(Form1::RateKeyAccepted("", QLatin1Char('-')));
+}
+
+// Text that does not come as key presses (an input method's commit, the selection's paste)
+// meets the same rule; a typed "1" stays "1" (no completion into a list entry), and is refused
+// as a rate before the format chooser could take it.
+TEST_F(ShellTest, RateBoxTakesDigitsOnlyByEveryWay) {
+    Form1& f = Open();
+    QLineEdit* edit = f.cboSamplerate->lineEdit();
+    edit->setFocus();
+    edit->selectAll();
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("8k0"));
+    QApplication::sendEvent(edit, &commit);
+    EXPECT_EQ(f.cboSamplerate->currentText(), "44100") << "letters by an input method";
+    edit->selectAll();
+    edit->insert(QStringLiteral("22a50"));  // what a middle-click paste does
+    EXPECT_EQ(f.cboSamplerate->currentText(), "44100");
+
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, "1");
+    EXPECT_EQ(f.cboSamplerate->currentText(), "1");
+    QTest::mouseClick(f.chkStereo, Qt::LeftButton);
+    EXPECT_TRUE(chooserTitles_.empty()) << "the chooser opened for 1 Hz";
+    EXPECT_EQ(f.txtWAVFmt->text(), "PCM - 44.1 kHz 16 Bit Stereo");
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"采样率 \"1\" 无效: 请输入 1000 到 96000 之间的整数 (Hz)!"}));
 }
 
 TEST_F(ShellTest, ChoosingARateOrTheChannelsOpensTheChooser) {

@@ -6,6 +6,7 @@
 
 #include "platform/qt/MediaPlayerWidget.h"
 #include "shell/FrmST.h"
+#include "shell/ProgramLifetime.h"
 #include "support/MonitorRecorder.h"
 #include "support/Readers.h"
 #include "support/Server.h"
@@ -359,24 +360,27 @@ TEST_F(PreviewTest, ListenButtonOpensOneWindowOnTheLastRecording) {
     EXPECT_EQ(f.Preview()->LST->URL(), Auto(2));
 }
 
-TEST_F(PreviewTest, TheProgramEndsWithTheLastWindowNotWithTheMainOne) {
+TEST_F(PreviewTest, ProgramEndsWhenThePreviewOutlivesTheMainWindow) {
     sim_->AddDevice(MixerDevice("Card A"));
     Form1& f = Open();
-    QTest::mouseClick(f.CmdST, Qt::LeftButton);
-    QPointer<FrmST> preview = f.Preview();
-    ASSERT_TRUE(preview);
-    bool previewOpenAfterMainClosed = false;
+    ProgramLifetime lifetime(f);
+    QPointer<FrmST> preview;
+    bool openAfterMainClosed = false;
     bool ranPastMain = false;
-    QTimer::singleShot(50, [&] { f.close(); });
-    QTimer::singleShot(300, [&] {
+    QTimer::singleShot(50, [&] {
+        QTest::mouseClick(f.CmdST, Qt::LeftButton);
+        preview = f.Preview();
+    });
+    QTimer::singleShot(150, [&] { f.close(); });
+    QTimer::singleShot(400, [&] {
         ranPastMain = true;
-        previewOpenAfterMainClosed = preview && preview->isVisible();
+        openAfterMainClosed = preview && preview->isVisible();
         if (preview) preview->close();
     });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });  // a guard, not expected
+    QTimer::singleShot(3000, [] { QCoreApplication::exit(-1); });  // not ended by the last window
     EXPECT_EQ(App().exec(), 0);
     EXPECT_TRUE(ranPastMain) << "the program ended with the main window";
-    EXPECT_TRUE(previewOpenAfterMainClosed);
+    EXPECT_TRUE(openAfterMainClosed);
 }
 
 // On the test server. Each test plays into a null sink of its own (PULSE_SINK, which libpulse

@@ -128,9 +128,10 @@ TEST_F(RecordingTest, FailedStartsChangeNothing) {
         {"no output file", [&] { f.txtFile->clear(); }, "没有指定输出文件!"},
         {"no device", [] {}, "没有选择硬件设备!"},
         {"device will not open", [&] { ChooseDevice(0); sim_->failOpen = MMSYSERR_ALLOCATED; }, "不能启动录音功能!"},
-        {"empty rate", [&] { f.cboSamplerate->setEditText(""); }, "采样率 \"\" 无效: 请输入 1 到 96000 之间的整数 (Hz)!"},
-        {"rate 0", [&] { f.cboSamplerate->setEditText("0"); }, "采样率 \"0\" 无效: 请输入 1 到 96000 之间的整数 (Hz)!"},
-        {"rate 96001", [&] { f.cboSamplerate->setEditText("96001"); }, "采样率 \"96001\" 无效: 请输入 1 到 96000 之间的整数 (Hz)!"},
+        {"empty rate", [&] { f.cboSamplerate->setEditText(""); }, "采样率 \"\" 无效: 请输入 1000 到 96000 之间的整数 (Hz)!"},
+        {"rate 0", [&] { f.cboSamplerate->setEditText("0"); }, "采样率 \"0\" 无效: 请输入 1000 到 96000 之间的整数 (Hz)!"},
+        {"rate 1", [&] { f.cboSamplerate->setEditText("1"); }, "采样率 \"1\" 无效: 请输入 1000 到 96000 之间的整数 (Hz)!"},
+        {"rate 96001", [&] { f.cboSamplerate->setEditText("96001"); }, "采样率 \"96001\" 无效: 请输入 1000 到 96000 之间的整数 (Hz)!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include "capture/WaveInRecorder.h"
 #include "platform/msacm.h"
 #include "platform/qt/QtPlatformGlue.h"
+#include "platform/sim/SimShell.h"
 #include "platform/sim/SimWinmm.h"
 #include "platform/user32.h"
 #include "platform/winmm.h"
@@ -81,10 +82,13 @@ protected:
         sim_ = std::make_shared<mivalto::sim::SimWinmm>();
         SetWinmmBackend(sim_);
         glue_ = std::make_unique<QtPlatformGlue>();
+        // The desktop (tray, file manager, handlers) is a recorder unless a test installs more.
+        shell_ = std::make_shared<mivalto::sim::SimShell>();
+        SetShellBackend(shell_);
         SetMessageBoxHook([this](HWND, const std::string& text, const std::string& caption, UINT type) {
             const bool rec = form_ && form_->clsRecorder && form_->clsRecorder->IsRecording();
             messages_.push_back({text, caption, type, rec});
-            return IDOK;
+            return (type & 0xF) == MB_YESNO ? yesNoAnswer_ : IDOK;
         });
         AcmSetChooserHook([this](ACMFORMATCHOOSEA& afc) -> MMRESULT {
             chooserSources_.push_back(afc.pwfxEnum ? *afc.pwfxEnum : WAVEFORMATEX{});
@@ -146,6 +150,8 @@ protected:
 
     std::filesystem::path home_;
     std::shared_ptr<mivalto::sim::SimWinmm> sim_;
+    std::shared_ptr<mivalto::sim::SimShell> shell_;
+    int yesNoAnswer_ = IDNO;  // what a yes/no question is answered
     std::unique_ptr<QtPlatformGlue> glue_;
     std::unique_ptr<Form1> form_;
     std::vector<ShownMessage> messages_;

@@ -13,8 +13,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <csignal>
 #include <cstring>
 #include <numeric>
+#include <sys/resource.h>
 
 using namespace shelltest;
 
@@ -232,6 +234,65 @@ TEST_F(TakeTest, ThePreparedEmptyFileGoesAtExit) {
     Open();
     form_.reset();
     EXPECT_TRUE(FileExists(Auto(2)));
+}
+
+// A full disk, as a file size limit makes it for this process: writes are cut short.
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lim{bytes, old_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FullDisk() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+private:
+    rlimit old_{};
+};
+
+// A start on a full disk is refused with the reason, and leaves the files as they were: the
+// prepared empty file stays empty (its number is not used up), a chosen new file is not made.
+TEST_F(TakeTest, AStartOnAFullDiskLeavesNothingBehind) {
+    Form1& f = OpenWith({"Card A"});
+    const std::string counter = CounterText();
+    {
+        const FullDisk full(30);  // not even the 46-byte header fits
+        Click(f);
+    }
+    EXPECT_FALSE(f.clsRecorder->IsRecording());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text.rfind("无法初始化编码器!", 0), 0u) << messages_[0].text;
+    EXPECT_NE(messages_[0].text.find(Auto(1)), std::string::npos);
+    EXPECT_EQ(FileLength(Auto(1)), 0);
+    EXPECT_EQ(CounterText(), counter);
+    EXPECT_EQ(f.txtFile->text().toStdString(), Auto(1));
+
+    const std::string chosen = (home_ / "new.wav").string();
+    f.txtFile->setText(QString::fromStdString(chosen));
+    {
+        const FullDisk full(30);
+        Click(f);
+    }
+    EXPECT_FALSE(FileExists(chosen));
+    EXPECT_EQ(messages_.size(), 2u);
+}
+
+// The disk fills during a take: the recording stops, and the file ends on a whole frame.
+TEST_F(TakeTest, AFullDiskDuringATakeEndsTheFileOnAWholeFrame) {
+    Form1& f = OpenWith({"Card A"});
+    const auto audio = Ramp(5120 * 2);
+    {
+        const FullDisk full(46 + 10240 + 1001);
+        Click(f);
+        Feed(audio);
+    }
+    EXPECT_FALSE(f.clsRecorder->IsRecording());
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Write error (no disk space left?)!"}));
+    const auto data = DataOf(Auto(1));
+    EXPECT_EQ(FileLength(Auto(1)), static_cast<int64_t>(46 + data.size() * 2));
+    EXPECT_EQ(data.size(), (10240u + 1000u) / 2);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), audio.begin()));
 }
 
 }  // namespace

@@ -104,10 +104,14 @@ public:
             wide_.resize(capacityFrames * static_cast<size_t>(dstChannels_));
             out = wide_.data();
         }
-        const uint8_t* inPlanes[1] = {reinterpret_cast<const uint8_t*>(in)};
+        // A null input means "flush" to libswresample: only the end may pass it. A call that
+        // brings less than a frame mid-take passes an empty input, so the resampler keeps its
+        // delay line and the take has no seam.
+        static const int16_t kNoFrame = 0;
+        const uint8_t* inPlanes[1] = {reinterpret_cast<const uint8_t*>(in ? in : &kNoFrame)};
         uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(out)};
         int got = swr_convert(swr_.get(), outPlanes, static_cast<int>(capacityFrames),
-                              frames ? inPlanes : nullptr, static_cast<int>(frames));
+                              frames || !end ? inPlanes : nullptr, static_cast<int>(frames));
         if (got < 0) {
             used = 0;
             produced = 0;

@@ -162,9 +162,8 @@ bool PulseRecordStream::Start() {
     endAt_ = 0;
     ahead_ = 0;
     windowMin_ = INT64_MAX;
-    // Drops what the server held from before (nothing reaches a corked stream, but a restart
-    // may find audio of the last take), then lets audio flow: the take starts now.
-    OperationPtr flush(pa_stream_flush(stream_.get(), nullptr, nullptr));
+    // Nothing reaches a corked stream, so there is nothing old to drop: no flush, which on
+    // PipeWire can also throw away the first block that is already on its way.
     OperationPtr uncork(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
     startedAt_ = pa_rtclock_now();
     windowStart_ = startedAt_;

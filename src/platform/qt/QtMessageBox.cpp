@@ -13,6 +13,8 @@ constexpr UINT kIconMask = 0xF0;
 constexpr UINT kIconHand = 0x10;
 constexpr UINT kIconQuestion = 0x20;
 constexpr UINT kIconAsterisk = 0x40;
+constexpr UINT kButtonsMask = 0xF;
+constexpr UINT kDefaultButtonMask = 0xF00;
 
 QMessageBox::Icon IconFor(UINT type) {
     switch (type & kIconMask) {
@@ -30,9 +32,19 @@ int QtMessageBox(HWND owner, const std::string& text, const std::string& caption
     QWidget* parent = QtWidgetForWindow(owner);
     // A hidden owner (the main window in the tray) would hide the box with it.
     if (parent != nullptr && !parent->isVisible()) parent = nullptr;
+    const bool yesNo = (type & kButtonsMask) == MB_YESNO;
     QMessageBox box(IconFor(type), QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Ok, parent);
+                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("MessageBoxA"));
+    if (yesNo) {
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
+        const bool second = (type & kDefaultButtonMask) == MB_DEFBUTTON2;
+        box.setDefaultButton(second ? QMessageBox::No : QMessageBox::Yes);
+        // Closing the box (Escape, close box) answers no.
+        box.setEscapeButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+    }
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.exec();
     return IDOK;

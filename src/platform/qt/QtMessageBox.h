@@ -5,6 +5,8 @@
 
 #include <string>
 
-// The hook for SetMessageBoxHook: the icon follows the MB_ICON* bits, one OK button; returns
-// IDOK when the box is closed. The box is modal, so the caller's loop keeps dispatching.
+// The hook for SetMessageBoxHook: the icon follows the MB_ICON* bits. MB_OK: one button,
+// IDOK when the box is closed. MB_YESNO: IDYES or IDNO (closing the box answers no),
+// MB_DEFBUTTON2 makes no the default. The box is modal, so the caller's loop keeps
+// dispatching.
 int QtMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);

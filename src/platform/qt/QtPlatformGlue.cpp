@@ -3,7 +3,9 @@
 #include "platform/msacm.h"
 #include "platform/qt/AcmChooserDialog.h"
 #include "platform/qt/QtMessageBox.h"
+#include "platform/qt/QtShell.h"
 #include "platform/qt/QtWindowMap.h"
+#include "platform/shell32.h"
 #include "platform/user32.h"
 
 #include <QWidget>
@@ -24,9 +26,11 @@ QtPlatformGlue::QtPlatformGlue() : pump_(std::make_unique<QtMessagePump>()) {
     SetMessageBoxHook(&QtMessageBox);
     SetForegroundWindowHook(&BringToFront);
     AcmSetChooserHook(&QtFormatChooser);
+    SetShellBackend(std::make_shared<QtShellBackend>());
 }
 
 QtPlatformGlue::~QtPlatformGlue() {
+    SetShellBackend(nullptr);
     AcmSetChooserHook(nullptr);
     SetForegroundWindowHook(nullptr);
     SetMessageBoxHook(nullptr);

@@ -1,7 +1,8 @@
 // Installs the Qt side of the platform layer for the life of this object: the message pump
 // in the Qt event loop, MessageBoxA as Qt warning boxes, SetForegroundWindow on registered
-// widgets and the format chooser dialog behind acmFormatChooseA. Create it on the UI thread
-// after QApplication and before any window; destroying it removes every hook.
+// widgets, the format chooser dialog behind acmFormatChooseA and the shell backend (tray icon,
+// file manager, opening files). Create it on the UI thread after QApplication and before any
+// window; destroying it removes every hook.
 #pragma once
 
 #include "platform/qt/QtMessagePump.h"

@@ -1,0 +1,75 @@
+#include "platform/qt/QtShell.h"
+
+#include "platform/qt/QtIcons.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+namespace {
+
+constexpr char kFileManagerService[] = "org.freedesktop.FileManager1";
+constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
+constexpr char kFileManagerInterface[] = "org.freedesktop.FileManager1";
+
+void Report(HWND hwnd, UINT id, std::initializer_list<UINT> mouseMessages) {
+    for (UINT m : mouseMessages) NotifyIconMouseEvent(hwnd, id, m);
+}
+
+}  // namespace
+
+QtShellBackend::QtShellBackend() = default;
+QtShellBackend::~QtShellBackend() = default;
+
+bool QtShellBackend::NotifyAreaAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool QtShellBackend::SetNotifyIcon(HWND hwnd, UINT id, HICON icon, const std::string& tip) {
+    auto& tray = icons_[{hwnd, id}];
+    if (!tray) {
+        tray = std::make_unique<QSystemTrayIcon>();
+        connect(tray.get(), &QSystemTrayIcon::activated, this,
+                [hwnd, id](QSystemTrayIcon::ActivationReason reason) {
+                    switch (reason) {
+                    case QSystemTrayIcon::Context: Report(hwnd, id, {WM_RBUTTONDOWN, WM_RBUTTONUP}); break;
+                    case QSystemTrayIcon::Trigger: Report(hwnd, id, {WM_LBUTTONDOWN, WM_LBUTTONUP}); break;
+                    case QSystemTrayIcon::DoubleClick: Report(hwnd, id, {WM_LBUTTONDBLCLK, WM_LBUTTONUP}); break;
+                    case QSystemTrayIcon::MiddleClick: Report(hwnd, id, {WM_MBUTTONDOWN}); break;
+                    case QSystemTrayIcon::Unknown: break;
+                    }
+                });
+    }
+    tray->setIcon(QtIconForHandle(icon));
+    tray->setToolTip(QString::fromStdString(tip));
+    // Shown even while the desktop has no notification area: Qt docks it when one appears.
+    tray->show();
+    return true;
+}
+
+void QtShellBackend::RemoveNotifyIcon(HWND hwnd, UINT id) { icons_.erase({hwnd, id}); }
+
+QSystemTrayIcon* QtShellBackend::TrayIcon(HWND hwnd, UINT id) const {
+    auto it = icons_.find({hwnd, id});
+    return it == icons_.end() ? nullptr : it->second.get();
+}
+
+bool QtShellBackend::ShowItems(const std::vector<std::string>& uris) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QStringList list;
+    for (const auto& u : uris) list << QString::fromStdString(u);
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kFileManagerService),
+                                                       QString::fromLatin1(kFileManagerPath),
+                                                       QString::fromLatin1(kFileManagerInterface),
+                                                       QStringLiteral("ShowItems"));
+    call << list << QString();  // no start-up notification id
+    // The capture, the timer and the encoder go on while the file manager starts and answers.
+    const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, kShowItemsTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool QtShellBackend::OpenWithHandler(const std::string& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}

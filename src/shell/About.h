@@ -1,0 +1,39 @@
+// The about window "Mivalto-关于我们": title, contact and thanks, the help page and a close
+// button. Not modal and independent of the main window.
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+class QLabel;
+class QPushButton;
+
+class About : public QDialog {
+    Q_OBJECT
+public:
+    // Deleted when closed.
+    explicit About(QWidget* parent = nullptr);
+
+    // Shows the window centred on the screen; when it is already shown, brings it to the front.
+    void ShowCentred();
+
+    QLabel* lblTitle = nullptr;
+    QLabel* lblContact = nullptr;     // "联系我们："
+    QLabel* lblMaker = nullptr;       // the maker, after lblContact
+    QLabel* lblThanks = nullptr;
+    QLabel* lblHint = nullptr;
+    QPushButton* Command2 = nullptr;  // "帮助(&H)"
+    QPushButton* Command1 = nullptr;  // "确定", the default button
+    QLabel* lblCustom = nullptr;
+    QLabel* lblCopyright = nullptr;
+
+    // Opens bangzhu.htm beside the program with the desktop's handler.
+    void Command2_Click();
+
+    // The help page's path: beside the executable.
+    static std::string HelpPagePath();
+
+    static constexpr int kWidth = 278;
+    static constexpr int kHeight = 199;
+};

@@ -1,0 +1,56 @@
+#include "shell/Module1.h"
+
+#include "platform/qt/QtIcons.h"
+#include "platform/qt/QtWindowMap.h"
+#include "platform/shell32.h"
+#include "shell/Form1.h"
+
+#include <QCursor>
+#include <QMenu>
+
+#include <cstring>
+
+LONG_PTR lngOldWndProc = 0;
+
+namespace {
+
+constexpr char kTip[] = "Mivalto";
+
+}  // namespace
+
+LRESULT TrayWindowProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_TRAYICON) {
+        switch (static_cast<UINT>(lParam)) {
+        case WM_RBUTTONDOWN:
+            SetForegroundWindow(hWnd);
+            break;
+        case WM_RBUTTONUP:
+            if (auto* form = qobject_cast<Form1*>(QtWidgetForWindow(hWnd))) form->Mnu_Menu->exec(QCursor::pos());
+            break;
+        default:
+            break;
+        }
+    }
+    return CallWindowProcA(reinterpret_cast<WNDPROC>(lngOldWndProc), hWnd, msg, wParam, lParam);
+}
+
+void AddTrayIcon(Form1& form) {
+    NOTIFYICONDATAA& nid = form.nidTray;
+    nid.cbSize = sizeof(NOTIFYICONDATAA);
+    nid.hWnd = static_cast<uint32_t>(form.hWnd());
+    nid.uID = 0;
+    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    nid.uCallbackMessage = WM_TRAYICON;
+    nid.hIcon = static_cast<uint32_t>(QtIconHandle(form.windowIcon()));
+    // The tip ends with a NUL; the rest of the field holds blanks.
+    std::memset(nid.szTip, ' ', sizeof nid.szTip);
+    std::memcpy(nid.szTip, kTip, sizeof kTip);
+    Shell_NotifyIconA(NIM_ADD, &nid);
+    lngOldWndProc = SetWindowLongA(form.hWnd(), GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&TrayWindowProc));
+}
+
+void RemoveTrayIcon(Form1& form) {
+    Shell_NotifyIconA(NIM_DELETE, &form.nidTray);
+    if (lngOldWndProc != 0) SetWindowLongA(form.hWnd(), GWL_WNDPROC, lngOldWndProc);
+    lngOldWndProc = 0;
+}

@@ -1,0 +1,298 @@
+// Takes through the window on the real sound server of test.sh (PulseAudio, then PipeWire),
+// from every kind of source it carries: frame-counter pipe sources (every frame of a take is
+// checked against the clicks), a sine source that hands over 2 s at once, a sink's monitor
+// fed only by a player with 2 s buffers; sources that come and go; two windows at once.
+#include "ShellFixture.h"
+
+#include "effects/clsDSP.h"
+#include "encoder/EncoderWAV.h"
+#include "platform/pulse/PulseBackend.h"
+#include "support/CounterPlayer.h"
+#include "support/FrameCounter.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+
+extern char** environ;
+
+using namespace shelltest;
+using testsupport::MonotonicNs;
+
+namespace {
+
+bool OnPipeWire() {
+    const char* s = std::getenv("MIVALTO_SERVER");
+    return s && std::string(s) == "pipewire";
+}
+
+// Runs a program with its arguments (no shell); its exit status, its output in *out.
+int RunProgram(std::vector<std::string> argv, std::string* out = nullptr) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One take's clicks, on the pacers' clock.
+struct Clicks {
+    int64_t start = 0;
+    int64_t stop = 0;
+    double Seconds() const { return static_cast<double>(stop - start) / 1e9; }
+};
+
+class RealServerTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private sound server (run through test.sh)";
+        InstallPulseBackend();
+    }
+
+    // The device of a source by its server name, chosen as the user does.
+    static bool Choose(Form1& f, const std::string& source) {
+        const int i = f.cboDev->findData(QString::fromStdString(source), Form1::kDeviceKeyRole);
+        if (i < 0) return false;
+        f.cboDev->setCurrentIndex(i);
+        f.cboDev_Click();
+        return true;
+    }
+
+    // Rate and channels typed in, the file holding the input unchanged.
+    static void Format(Form1& f, int rate, int channels) {
+        f.chkStereo->setChecked(channels == 2);
+        f.cboSamplerate->setEditText(QString::number(rate));
+        f.clsEncoder->SetPCMFormat(rate, static_cast<int16_t>(channels), "", "");
+    }
+
+    // Records for `seconds` through the window: start click, the window running, stop click.
+    static Clicks Take(Form1& f, double seconds) {
+        Clicks c;
+        c.start = MonotonicNs();
+        QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+        EXPECT_TRUE(f.clsRecorder->IsRecording());
+        Spin(static_cast<int>(seconds * 1000));
+        c.stop = MonotonicNs();
+        QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+        EXPECT_FALSE(f.clsRecorder->IsRecording());
+        return c;
+    }
+
+    // Checks a frame-counter take against its clicks; the analysis for the figures.
+    static testsupport::CounterTake CheckCounterTake(const std::string& path, const std::string& source,
+                                                     int channels, const Clicks& clicks, double fragmentMs) {
+        const auto state = testsupport::PacerStateOf(source);
+        EXPECT_TRUE(state) << "no pacer state for " << source;
+        std::string error;
+        const auto wav = testsupport::ReadWavPcm16(path, &error);
+        EXPECT_TRUE(wav) << error;
+        if (!state || !wav) return {};
+        EXPECT_EQ(wav->channels, channels);
+        const auto t = testsupport::AnalyseCounter(wav->samples, channels, state->FrameAt(clicks.start));
+        EXPECT_TRUE(t.Exact()) << "missing " << t.missing << ", repeated " << t.repeated << ", inserted "
+                               << t.inserted << ", breaks " << t.jumps.size();
+        const double start = state->OffsetMs(t.first, clicks.start);
+        const double end = state->OffsetMs(t.last, clicks.stop);
+        // The server starts a new capture with some silence (PipeWire: a graph cycle of zeros).
+        const double zerosMs = 1000.0 * static_cast<double>(t.leadingZeros) / state->rate;
+        std::printf("[figures] %s %s %.1f s: frames %zu, missing %lld, repeated %lld, zeros %.1f ms, start %+.1f ms, end %+.1f ms\n",
+                    OnPipeWire() ? "pipewire" : "pulseaudio", source.c_str(), clicks.Seconds(), t.frames,
+                    static_cast<long long>(t.missing), static_cast<long long>(t.repeated), zerosMs, start, end);
+        EXPECT_NEAR(start - zerosMs, 0.0, fragmentMs) << "first frame against the start click";
+        EXPECT_NEAR(end, 0.0, fragmentMs) << "last frame against the stop click";
+        return t;
+    }
+};
+
+struct PipeTake {
+    int rate;
+    int channels;
+    double seconds;
+};
+
+class RealServerPipe : public RealServerTest, public ::testing::WithParamInterface<PipeTake> {};
+
+// Every frame between the clicks, none twice, from the first to the last fragment.
+TEST_P(RealServerPipe, TakeHoldsEveryFrameBetweenTheClicks) {
+    const PipeTake p = GetParam();
+    const std::string source = "pipe_" + std::to_string(p.rate) + "_" + std::to_string(p.channels);
+    Form1& f = Open();
+    ASSERT_TRUE(Choose(f, source)) << source;
+    Format(f, p.rate, p.channels);
+    Spin(300);
+    const Clicks c = Take(f, p.seconds);
+    EXPECT_TRUE(messages_.empty()) << messages_.front().text;
+    // One fragment: 50 ms, or what divides the buffer evenly below it (40 ms at 2,000 Hz).
+    CheckCounterTake(Auto(1), source, p.channels, c, 50.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RealServerPipe,
+                         ::testing::Values(PipeTake{44100, 2, 0.5}, PipeTake{44100, 2, 3}, PipeTake{44100, 2, 30},
+                                           PipeTake{8000, 1, 0.5}, PipeTake{8000, 1, 3}, PipeTake{8000, 1, 30},
+                                           PipeTake{2000, 1, 0.5}, PipeTake{2000, 1, 3}, PipeTake{2000, 1, 30}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.channels) +
+                                    "ch_" + std::to_string(static_cast<int>(info.param.seconds * 10)) + "ds";
+                         });
+
+// A source that hands over 2 s at once: the take is as long as the time between the clicks,
+// and the tone runs through it without a break.
+TEST_F(RealServerTest, BurstySourceKeepsTheTimeBetweenTheClicks) {
+    Form1& f = Open();
+    if (!Choose(f, "sine_source")) GTEST_SKIP() << "this server has no sine source";
+    Format(f, 44100, 1);
+    Spin(300);
+    const Clicks c = Take(f, 60);
+    EXPECT_TRUE(messages_.empty()) << messages_.front().text;
+    const auto wav = testsupport::ReadWavPcm16(Auto(1));
+    ASSERT_TRUE(wav);
+    const double seconds = static_cast<double>(wav->samples.size()) / 44100.0;
+    std::printf("[figures] %s sine_source: take %.3f s between clicks %.3f s\n",
+                OnPipeWire() ? "pipewire" : "pulseaudio", seconds, c.Seconds());
+    EXPECT_NEAR(seconds, c.Seconds(), 0.1);
+    // A 1 kHz sine moves at most 2 pi 1000 / 44100 of its peak from one sample to the next; a
+    // gap or a repeat jumps further.
+    int peak = 0;
+    for (int16_t s : wav->samples) peak = std::max(peak, std::abs(int{s}));
+    ASSERT_GT(peak, 1000);
+    int worst = 0;
+    size_t at = 0;
+    for (size_t i = 1; i < wav->samples.size(); ++i) {
+        const int jump = std::abs(wav->samples[i] - wav->samples[i - 1]);
+        if (jump > worst) worst = jump, at = i;
+    }
+    EXPECT_LT(worst, peak * 0.16) << "a break in the tone at sample " << at;
+}
+
+// "What you hear" from a sink that only a player with 2 s buffers feeds: the take starts
+// with what was heard at the click.
+TEST_F(RealServerTest, MonitorTakeStartsAtTheClick) {
+    testsupport::CounterPlayer player;
+    ASSERT_TRUE(player.Start("slow_sink", 44100, 2000)) << player.Error();
+    Form1& f = Open();
+    ASSERT_TRUE(Choose(f, "slow_sink.monitor"));
+    Format(f, 44100, 2);
+    Spin(2500);  // the player fills its buffer; the user picks the device, then clicks
+
+    const int64_t heardAtClick = player.HeardFrame();
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording());
+    Spin(2000);
+    const int64_t heardAtStop = player.HeardFrame();
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_GE(heardAtClick, 0);
+
+    const auto wav = testsupport::ReadWavPcm16(Auto(1));
+    ASSERT_TRUE(wav);
+    const auto t = testsupport::AnalyseCounter(wav->samples, 2);
+    EXPECT_TRUE(t.Exact()) << "missing " << t.missing << ", repeated " << t.repeated;
+    const double startMs = 1000.0 * static_cast<double>(t.first - heardAtClick) / 44100.0;
+    const double endMs = 1000.0 * static_cast<double>(t.last - heardAtStop) / 44100.0;
+    std::printf("[figures] %s monitor of a 2 s player: zeros %zu frames, start %+.1f ms, end %+.1f ms\n",
+                OnPipeWire() ? "pipewire" : "pulseaudio", t.leadingZeros, startMs, endMs);
+    EXPECT_NEAR(startMs, 0.0, 100.0) << "first frame against what was heard at the click";
+    EXPECT_NEAR(endMs, 0.0, 100.0) << "last frame against what was heard at the stop";
+}
+
+// A source removed and added again while the window is open: the list follows, the gone one
+// is refused, and once back it is recorded (not another source in its place).
+TEST_F(RealServerTest, SourceRemovedAndAddedAgain) {
+    std::string module;
+    const auto load = [&] {
+        return RunProgram({"pactl", "load-module", "module-null-sink", "sink_name=gone_sink",
+                    "sink_properties=device.description=Gone"},
+                   &module);
+    };
+    ASSERT_EQ(load(), 0);
+    Form1& f = Open();
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 5000) Spin(20);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return f.cboDev->findData("gone_sink.monitor", Form1::kDeviceKeyRole) >= 0; }));
+    ASSERT_TRUE(Choose(f, "gone_sink.monitor"));
+    const QString name = f.cboDev->currentText();
+
+    // By its index: unloading by name would take every null sink.
+    ASSERT_EQ(RunProgram({"pactl", "unload-module", module.substr(0, module.find_first_of("\r\n"))}), 0);
+    ASSERT_TRUE(waitFor([&] { return f.cboDev->currentData(Form1::kDeviceGoneRole).toBool(); }))
+        << "the list still shows " << f.cboDev->currentText().toStdString();
+    EXPECT_EQ(f.cboDev->currentText(), name + QString::fromUtf8("（已移除）"));
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    EXPECT_FALSE(f.clsRecorder->IsRecording());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].caption, "提示");
+
+    ASSERT_EQ(load(), 0);
+    ASSERT_TRUE(waitFor([&] { return f.cboDev->findData("gone_sink.monitor", Form1::kDeviceKeyRole) >= 0 &&
+                                     !f.cboDev->currentData(Form1::kDeviceGoneRole).toBool(); }));
+    ASSERT_TRUE(Choose(f, "gone_sink.monitor"));
+    Format(f, 44100, 2);
+    Spin(2500);  // a new sink renders 2 s at a time until the chosen device's request applies
+    Take(f, 1.0);
+    EXPECT_EQ(messages_.size(), 1u);
+    EXPECT_GT(FileLength(Auto(1)), 46);
+    RunProgram({"pactl", "unload-module", module.substr(0, module.find_first_of("\r\n"))});
+}
+
+// Two windows on one folder recording at the same time: each take whole, in its own file.
+TEST_F(RealServerTest, TwoWindowsRecordAtOnce) {
+    Form1& a = Open();
+    auto b = std::make_unique<Form1>();
+    ASSERT_TRUE(Choose(a, "pipe_44100_2"));
+    ASSERT_TRUE(Choose(*b, "pipe_8000_1"));
+    Format(a, 44100, 2);
+    Format(*b, 8000, 1);
+    Spin(300);
+    Clicks ca, cb;
+    ca.start = MonotonicNs();
+    QTest::mouseClick(a.cmdDo, Qt::LeftButton);
+    cb.start = MonotonicNs();
+    QTest::mouseClick(b->cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(a.clsRecorder->IsRecording());
+    ASSERT_TRUE(b->clsRecorder->IsRecording());
+    EXPECT_EQ(a.txtFile->text().toStdString(), Auto(1));
+    EXPECT_EQ(b->txtFile->text().toStdString(), Auto(2));
+    Spin(2000);
+    ca.stop = MonotonicNs();
+    QTest::mouseClick(a.cmdDo, Qt::LeftButton);
+    Spin(500);
+    cb.stop = MonotonicNs();
+    QTest::mouseClick(b->cmdDo, Qt::LeftButton);
+    EXPECT_TRUE(messages_.empty()) << messages_.front().text;
+    CheckCounterTake(Auto(1), "pipe_44100_2", 2, ca, 50.0);
+    CheckCounterTake(Auto(2), "pipe_8000_1", 1, cb, 50.0);
+    EXPECT_EQ(CounterText(), "3\r\n");
+    b.reset();
+}
+
+}  // namespace
