@@ -86,7 +86,7 @@ EOF
     synth 36000 sine 1000 vol 0.5 || return 1
   pactl set-default-sink test_sink
   pactl set-default-source test_sink.monitor
-  mivalto_sources_check "$d"
+  mivalto_sources_ready "$d"
 }
 
 mivalto_pipewire_stop() {

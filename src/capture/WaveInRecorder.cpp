@@ -66,7 +66,7 @@ bool WaveInRecorder::StartRecord(int32_t samplerate, int16_t Channels) {
     CreateMessageWindow();
 
     // The selected device by its key: the listing may have changed since it was selected.
-    if (!selectedKey_.empty()) {
+    if (!selectedKey_.empty() && DeviceKey(selectedDevice_) != selectedKey_) {
         const int32_t n = DeviceCount();
         selectedDevice_ = -1;
         for (int32_t i = 0; i < n && selectedDevice_ < 0; ++i)

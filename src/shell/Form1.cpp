@@ -566,12 +566,7 @@ void Form1::StartRecording() {
     if (const int32_t r = clsEncoder->EncoderInit(*rate, channels, path); r != 0) {
         const DWORD err = GetLastError();
         RestoreOutput(path);
-        std::string text = "无法初始化编码器!";
-        if (r == 2) {
-            text.append("\n\n无法创建文件: ").append(path);
-            if (err != 0) text.append("\n").append(std::strerror(static_cast<int>(err)));
-        }
-        Warn(text, kTitleNotice);
+        Warn(r == 2 ? CannotCreateText(path, err) : std::string("无法初始化编码器!"), kTitleNotice);
         return;
     }
     clsEffects->samplerate(*rate);
@@ -591,15 +586,20 @@ void Form1::StartRecording() {
     WriteFileNumber(intFileNumber);
 }
 
+std::string Form1::CannotCreateText(const std::string& path, DWORD error) {
+    std::string text = "无法初始化编码器!\n\n无法创建文件: ";
+    text.append(path);
+    if (error != 0) text.append("\n").append(std::strerror(static_cast<int>(error)));
+    return text;
+}
+
 bool Form1::ClaimOutput(std::string& path) {
     if (path == AutomaticFilePath(intFileNumber)) {
         // The next numbered file, unless another window took it: then the next free one.
         bool created = false;
         const auto n = ClaimAutomaticFile(intFileNumber, &claim_, &created);
         if (!n) {
-            const DWORD err = GetLastError();
-            Warn("无法初始化编码器!\n\n无法创建文件: " + path + (err != 0 ? "\n" + std::string(std::strerror(static_cast<int>(err))) : ""),
-                 kTitleNotice);
+            Warn(CannotCreateText(path, GetLastError()), kTitleNotice);
             return false;
         }
         if (*n != intFileNumber) {

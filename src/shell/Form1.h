@@ -202,6 +202,8 @@ private:
     // The start's claim on its output file: refused while another window records into it.
     bool ClaimOutput(std::string& path);
     void ReleaseOutput();
+    // The start's message for an output file that cannot be made, with the system's reason.
+    static std::string CannotCreateText(const std::string& path, DWORD error);
     // A failed start leaves the output as it found it.
     void RestoreOutput(const std::string& path);
     void RemovePreparedFile();

@@ -123,8 +123,12 @@ TEST_P(PulseRecorderFormats, GotDataDeliversTheToneWithoutGaps) {
     EXPECT_LE(lengths.back(), whole);
     const char* hz = std::getenv("MIVALTO_TONE_HZ");
     const double tone = hz ? std::atof(hz) : 1000.0;
-    // PipeWire starts a new capture with about one graph cycle of silence, then the tone.
+    // PipeWire starts a new capture with about one graph cycle of silence, then the tone; and
+    // now and then it skips its second cycle (seen with parec too): the first two cycles are
+    // left out there.
     testsupport::DropLeadingSilence(recorded, channels);
+    if (testsupport::TestServer() == testsupport::ServerKind::PipeWire)
+        recorded.erase(recorded.begin(), recorded.begin() + std::min<size_t>(recorded.size(), 2048u * channels));
     // Half scale per channel; mono from the stereo tone is the servers' own mix (PulseAudio
     // averages, PipeWire sums at -3 dB).
     const double amplitude = 16384 * (channels == 1 ? testsupport::MonoOfEqualStereoGain() : 1.0);

@@ -26,6 +26,7 @@ struct Device {
     std::string name;    // what waveInGetDevCapsA shows, at most 31 bytes
     uint8_t channels = 2;
     uint32_t rate = 44100;
+    pa_usec_t burst = 0;  // the source's configured latency as listed
 };
 
 // A stream that is never started has no one to tell.
@@ -105,10 +106,12 @@ public:
             return WAVERR_BADFORMAT;
         }
         std::string source;  // empty: the default source
+        pa_usec_t burst = 0;
         if (id != WAVE_MAPPER) {
             const Device* d = DeviceFor(id);
             if (!d) return connection_ ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
             source = d->source;
+            burst = d->burst;
         }
         std::shared_ptr<PulseConnection> c = Connection();
         if (!c) return MMSYSERR_NODRIVER;
@@ -117,7 +120,7 @@ public:
         auto w = std::make_unique<WaveIn>(h, notify);
         PulseRecordStream::OpenError error;
         w->stream = PulseRecordStream::Open(c, source, f.nSamplesPerSec, static_cast<uint8_t>(f.nChannels),
-                                            w.get(), &error);
+                                            w.get(), &error, burst);
         if (!w->stream) {
             switch (error) {
                 case PulseRecordStream::OpenError::BadFormat: return WAVERR_BADFORMAT;
@@ -226,7 +229,7 @@ public:
         std::unique_ptr<PulseRecordStream> standby;
         if (std::shared_ptr<PulseConnection> c = Connection()) {
             PulseRecordStream::OpenError error;
-            standby = PulseRecordStream::Open(c, d->source, d->rate, d->channels, &g_noListener, &error);
+            standby = PulseRecordStream::Open(c, d->source, d->rate, d->channels, &g_noListener, &error, d->burst);
         }
         mixers_.emplace(h, MixerBinding{*d, id, std::move(standby)});
         *handle = h;
@@ -334,7 +337,8 @@ private:
         std::optional<std::vector<PulseSource>> sources = ListSources(*c);
         if (!sources) return 0;
         for (const PulseSource& s : *sources) {
-            devices_.push_back({s.name, s.description, static_cast<uint8_t>(s.spec.channels), s.spec.rate});
+            devices_.push_back({s.name, s.description, static_cast<uint8_t>(s.spec.channels), s.spec.rate,
+                                s.configuredLatency});
         }
         listed_ = true;
         return static_cast<UINT>(devices_.size());

@@ -8,6 +8,13 @@
 // - The connection is made on first use and again after the server went away; a failed
 //   connection is not retried for kRetryAfter, so without a server every call answers at
 //   once (zero devices).
+// - A device's key (waveInGetDevKey) is its source's name, which stays while the source
+//   exists. The server's source events (a source came or went) reach the window given to
+//   waveInSetDeviceChangeWindow as MM_WIM_DEVICESCHANGED, once until the next listing.
+// - An open mixer keeps a corked record stream on its source that is never started: it asks
+//   the server for our short latency ahead of a take, so a monitor whose sink a player runs
+//   at seconds of latency delivers a take's first audio at once (the server applies the
+//   request within the sink's old latency, so a take right after choosing can start late).
 // - Mixers are described in PulseMixer.h.
 #pragma once
 

@@ -18,7 +18,8 @@ constexpr std::array<char, 4096> kSilence{};
 
 std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<PulseConnection> connection,
                                                            const std::string& source, uint32_t rate,
-                                                           uint8_t channels, Listener* listener, OpenError* error) {
+                                                           uint8_t channels, Listener* listener, OpenError* error,
+                                                           pa_usec_t burst) {
     *error = OpenError::Failed;
     const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, channels};
     if (channels == 0 || !pa_sample_spec_valid(&spec)) {
@@ -40,9 +41,10 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     // The reserve must take at least what the source hands over at once, twice over: some
     // sources (a sine generator, a sink's monitor at long latency) deliver seconds in one go.
     // It is made at the first start, so a stream that is never started costs nothing.
-    pa_usec_t burst = 0;
-    if (auto info = GetSource(*s->connection_, source.empty() ? "@DEFAULT_SOURCE@" : source)) {
-        burst = info->configuredLatency;
+    if (burst == 0) {
+        if (auto info = GetSource(*s->connection_, source.empty() ? "@DEFAULT_SOURCE@" : source)) {
+            burst = info->configuredLatency;
+        }
     }
     const uint64_t wanted = std::max<uint64_t>(uint64_t{s->byteRate_} * kReserveSeconds,
                                                2 * pa_usec_to_bytes(burst, &spec) + s->maxFragment_);
@@ -160,6 +162,7 @@ bool PulseRecordStream::Start() {
     received_ = 0;
     released_ = 0;
     endAt_ = 0;
+    maxLag_ = 0;
     ahead_ = 0;
     windowMin_ = INT64_MAX;
     // Nothing reaches a corked stream, so there is nothing old to drop: no flush, which on
@@ -178,8 +181,12 @@ void PulseRecordStream::Stop() {
         endAt_ = ElapsedBytes(pa_rtclock_now()) + static_cast<uint64_t>(ahead_);
         // Audio of the take still on its way: a fragment in the server, what the source holds.
         const pa_usec_t fragmentUs = pa_bytes_to_usec(fragment_, pa_stream_get_sample_spec(stream_.get()));
-        const pa_usec_t waitUs = std::clamp<pa_usec_t>(2 * fragmentUs + sourceLatency_, kStopWaitMinMs * 1000ull,
-                                                       kStopWaitMaxMs * 1000ull);
+        // The last audio comes at most as late as any audio of this take came (a server that
+        // starts a capture a cycle late, a source whose backlog grows), or as the source says.
+        // Waiting costs nothing when the audio comes; the bound only matters for a source
+        // that stalls, so it is generous.
+        const pa_usec_t waitUs = std::clamp<pa_usec_t>(2 * fragmentUs + 2 * std::max(sourceLatency_, maxLag_),
+                                                       kStopWaitMinMs * 1000ull, kStopWaitMaxMs * 1000ull);
         connection_->WaitUntil(lock, [this] { return received_ >= endAt_ || Gone(); },
                                std::chrono::milliseconds(waitUs / 1000));
         running_ = false;
@@ -279,6 +286,9 @@ uint64_t PulseRecordStream::DueEnd(pa_usec_t now) const {
 
 void PulseRecordStream::Take(const char* data, size_t n) {
     const pa_usec_t now = pa_rtclock_now();
+    // How far behind the wall clock this audio arrives.
+    if (const uint64_t elapsed = ElapsedBytes(now); elapsed > received_)
+        maxLag_ = std::max(maxLag_, (elapsed - received_) * PA_USEC_PER_SEC / byteRate_);
     // A source that stays ahead of the wall clock for a whole window runs fast (its clock, not
     // a burst): follow it, so its audio is not held back ever longer and cut at the stop.
     const int64_t aheadBefore = static_cast<int64_t>(received_) - static_cast<int64_t>(ElapsedBytes(now));

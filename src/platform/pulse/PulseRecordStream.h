@@ -55,9 +55,11 @@ public:
 
     // source empty: the server's default source, following it when the default changes.
     // A named source is never swapped for another: when it goes, the stream reports it gone.
+    // burst: how much the source hands over at once (its configured latency) when the caller
+    // knows it; 0 asks the server.
     static std::unique_ptr<PulseRecordStream> Open(std::shared_ptr<PulseConnection> connection,
                                                    const std::string& source, uint32_t rate, uint8_t channels,
-                                                   Listener* listener, OpenError* error);
+                                                   Listener* listener, OpenError* error, pa_usec_t burst = 0);
     ~PulseRecordStream();
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
@@ -81,7 +83,7 @@ public:
     static constexpr uint32_t kReserveCapSeconds = 30;  // the largest
     static constexpr uint32_t kAheadSlackMs = 50;
     // How long Stop waits at most for audio of the take still on its way.
-    static constexpr uint32_t kStopWaitMinMs = 100;
+    static constexpr uint32_t kStopWaitMinMs = 300;
     static constexpr uint32_t kStopWaitMaxMs = 2000;
     // How long a source must stay ahead of the wall clock before it counts as running fast.
     static constexpr uint32_t kDriftWindowMs = 10000;
@@ -125,6 +127,7 @@ private:
     uint32_t fragment_ = 0;     // asked of the server now
     bool fitted_ = false;       // fitted to a buffer already
     pa_usec_t sourceLatency_ = 0;  // what the source may hold back, as the server says
+    pa_usec_t maxLag_ = 0;         // the latest any audio of this take arrived
 
     std::vector<Buffer> ring_;
     size_t head_ = 0;

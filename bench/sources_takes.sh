@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# parecord, the peer of Mivalto's capture, on every kind of test source of both servers:
-# frames lost, and where its take starts and ends against when it was started and stopped.
+# Mivalto's takes through its window and parecord's, the peer, in the same run on every kind of
+# test source of both servers: frames lost, and where a take starts and ends against the clicks
+# (parecord: when it was started and stopped). Mivalto's rows come from the real-server tests
+# (tests/shell/RealServer_test.cpp, Release build), printed as "[figures]" lines.
 #   pipe_44100_2       frame counter: exact figures from mivalto_counter_check
 #   sine_source        1 kHz sine (PulseAudio: 2 s blocks; PipeWire: continuous)
 #   test_sink.monitor  the 1 kHz tone of the null sink
@@ -9,7 +11,7 @@
 # frame due at the start (positive: late), end_ms = last frame against the frame due at the stop
 # (negative: early). For the sine and the monitor only the take's length is known: end_ms is
 # then take_s - wall_s, the start's and the end's shortfall together.
-# Usage: bench/sources_parecord.sh [SECONDS, default 10] [SERVERS, default "pulseaudio pipewire"]
+# Usage: bench/sources_takes.sh [SECONDS, default 10] [SERVERS, default "pulseaudio pipewire"]
 # The tools are built in build-tools/ (MIVALTO_TOOLS_BUILD names another folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +21,10 @@ BUILD=${MIVALTO_TOOLS_BUILD:-build-tools}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMIVALTO_SANITIZE=OFF -DMIVALTO_TESTS=ON \
   -DMIVALTO_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --target mivalto_frame_pacer mivalto_counter_check mivalto_monotonic_ns \
-  -j2 >/dev/null
+  shell_tests -j2 >/dev/null
+takes=$PWD/$BUILD/tests/shell_tests
+# 30 s from each frame-counter source, 60 s from the sine source, the monitor of a 2 s player.
+filter=${MIVALTO_TAKES_FILTER:-'Sources/RealServerPipe.*_300ds:RealServerTest.BurstySource*:RealServerTest.MonitorTakeStartsAtTheClick'}
 export MIVALTO_PACER=$PWD/$BUILD/tests/mivalto_frame_pacer
 check=$PWD/$BUILD/tests/mivalto_counter_check
 now=$PWD/$BUILD/tests/mivalto_monotonic_ns
@@ -86,6 +91,9 @@ for server in $servers; do
       fi
     done
   done
+  echo "mivalto on $server:"
+  QT_QPA_PLATFORM=offscreen "$takes" --gtest_filter="$filter" 2>/dev/null | grep '^\[figures\]' |
+    sed 's/^\[figures\] /  /' || true
   case $server in
   pulseaudio) mivalto_pulse_stop ;;
   pipewire) mivalto_pipewire_stop ;;
