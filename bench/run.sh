@@ -22,3 +22,5 @@ echo "== main window: tick, CPU per second of audio against parecord and sox, st
 bash bench/shell_vs_parecord.sh "$work" build
 echo "== effects dialog: opening against a plain dialog, a curve redraw against a display tick, a recording with the dialog at work"
 bash bench/fxdialog_recording.sh build
+echo "== listen-back: first sound after 试听 and CPU per second of playback against paplay and ffplay"
+bash bench/preview_vs_paplay.sh build

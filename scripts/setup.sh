@@ -3,7 +3,7 @@
 MIVALTO_PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-multimedia-dev libpulse-dev
-  libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev libgsm1-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libmp3lame-dev libgsm1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg fonts-wqy-microhei xvfb xauth
   pipewire pipewire-pulse wireplumber dbus

@@ -141,6 +141,13 @@ MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose) {
     return MMSYSERR_NOERROR;
 }
 
+std::string AcmFamilyName(WORD formatTag) {
+    for (const AcmDriverInfo* d : AcmDrivers()) {
+        if (d->formatTag == formatTag) return d->family;
+    }
+    return {};
+}
+
 std::vector<AcmFormatChoice> AcmEnumConvertibleFormats(const WAVEFORMATEX& source) {
     std::vector<AcmFormatChoice> all;
     for (const AcmDriverInfo* d : AcmDrivers()) {

@@ -107,6 +107,12 @@ struct AcmFormatChoice {
 // Every output format a 16-bit PCM source converts to, grouped by family in driver order.
 std::vector<AcmFormatChoice> AcmEnumConvertibleFormats(const WAVEFORMATEX& source);
 
+// The family name the chooser shows for a format tag ("IMA ADPCM"); empty for a tag no
+// driver knows.
+std::string AcmFamilyName(WORD formatTag);
+// A rate as the chooser shows it: "44,100 Hz".
+std::string AcmRateText(DWORD rate);
+
 // Copies a choice into a chooser record: the record into pwfx (ACMERR_NOTPOSSIBLE when
 // cbwfx is too small) and the two texts, NUL-terminated.
 MMRESULT AcmFillChoice(ACMFORMATCHOOSEA& afc, const AcmFormatChoice& choice);

@@ -11,6 +11,7 @@
 #include "platform/qt/QtWindowMap.h"
 #include "platform/user32.h"
 #include "shell/About.h"
+#include "shell/FrmST.h"
 #include "shell/ModFolderSetFileFocus.h"
 #include "shell/Module1.h"
 #include "shell/StatusNotice.h"
@@ -116,6 +117,8 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
 
 Form1::~Form1() {
     Form_Unload();
+    // The listen-back window outlives a closed main window, not the main window's object.
+    delete frmST_;
     UnregisterQtWindow(hWnd_);
     if (hWnd_ != 0) DestroyWindow(hWnd_);
 }
@@ -262,6 +265,7 @@ void Form1::BuildLayout() {
     connect(cmdBrowse, &QPushButton::clicked, this, [this] { cmdBrowse_Click(); });
     connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
+    connect(CmdST, &QPushButton::clicked, this, [this] { CmdST_Click(); });
     connect(tmrVis, &QTimer::timeout, this, [this] { tmrVis_Timer(); });
 }
 
@@ -465,6 +469,16 @@ void Form1::cmdFXOpts_Click() {
         chkFX[std::size_t(index)]->setChecked((clsEffects->EffectsUsed() & (int32_t{1} << index)) != 0);
     };
     dialog.ShowEx(*clsEffects, this);
+}
+
+FrmST* Form1::Preview() const { return frmST_; }
+
+void Form1::CmdST_Click() {
+    if (!frmST_) {
+        frmST_ = new FrmST();
+        frmST_->ShowInFolder = [](const std::string& path) { ShowFileInFolder(path); };
+    }
+    frmST_->Open(strLastFile);
 }
 
 bool Form1::RateKeyAccepted(const QString& text, QChar c) {

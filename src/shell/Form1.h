@@ -28,6 +28,7 @@
 
 class About;
 class EncoderWAV;
+class FrmST;
 class GdiSurfaceWidget;
 class QCheckBox;
 class QComboBox;
@@ -131,6 +132,10 @@ public:
     void chkFX_Click(int index);
     // Opens the effects dialog on clsEffects, modal over this window.
     void cmdFXOpts_Click();
+    // Opens the listen-back window on strLastFile (in front when open already), playing it.
+    void CmdST_Click();
+    // The listen-back window while it is open.
+    FrmST* Preview() const;
 
     void ToggleRecording();
     void clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen);
@@ -212,4 +217,5 @@ private:
     bool outputExisted_ = false;  // the file to record into was there before the start
     std::string preparedFile_;    // the empty next file this run made, removed at exit if unused
     bool noTrayNoticeGiven_ = false;
+    QPointer<FrmST> frmST_;       // the listen-back window; it deletes itself when closed
 };

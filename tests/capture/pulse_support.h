@@ -4,6 +4,7 @@
 
 #include "platform/user32.h"
 #include "platform/winmm.h"
+#include "support/Server.h"
 
 #include <chrono>
 #include <cstdint>
@@ -54,36 +55,9 @@ struct ToneCheck {
 ToneCheck AnalyseTone(const std::vector<int16_t>& interleaved, int channels, int channel, double rate,
                       double toneHz);
 
-// Runs a command line through /bin/sh and gives its exit status.
-int RunCommand(const std::string& command);
-
-// A null sink of our own on the test server, so that a test may change or remove it while
-// other tests record from test_sink. Its monitor is listed as "Monitor of <description>".
-class ScopedNullSink {
-public:
-    ScopedNullSink(const std::string& name, const std::string& description);
-    ~ScopedNullSink();
-    bool Loaded() const { return !module_.empty(); }
-    // Removes it now; true when the server did.
-    bool Unload();
-
-private:
-    std::string module_;
-};
-
-// A private PulseAudio daemon with a null sink `doomed`, for tests that kill a server.
-class PrivateServer {
-public:
-    PrivateServer();
-    ~PrivateServer();
-    bool Running() const { return pid_ > 0; }
-    const std::string& Address() const { return address_; }
-    void Kill();
-
-private:
-    std::string dir_;
-    std::string address_;
-    int pid_ = -1;
-};
+// Shared with the other tests on the server.
+using testsupport::PrivateServer;
+using testsupport::RunCommand;
+using testsupport::ScopedNullSink;
 
 }  // namespace pulse_test

@@ -4,6 +4,7 @@
 
 #include "platform/kernel32.h"
 #include "shell/About.h"
+#include "shell/FrmST.h"
 #include "shell/ModFolderSetFileFocus.h"
 #include "support/Readers.h"
 
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
@@ -140,4 +142,24 @@ TEST_F(FolderDesktopTest, HelpPageOpensWithTheDesktopsHandler) {
     ASSERT_EQ(calls[0].size(), 1);
     EXPECT_EQ(QUrl(calls[0][0]).toLocalFile().toStdString(), ExecutableDirectory() + "/bangzhu.htm");
     f.frmAbout->close();
+}
+
+// The listen-back window's "打开所在文件夹" shows the last recording in the file manager and
+// closes the window.
+TEST_F(FolderDesktopTest, ListenBackShowsTheLastRecordingInTheFileManager) {
+    StartFileManager();
+    const std::string path = Make("录音 3.wav");
+    Form1& f = Open();
+    f.strLastFile = path;
+    QTest::mouseClick(f.CmdST, Qt::LeftButton);
+    QPointer<FrmST> preview = f.Preview();
+    ASSERT_TRUE(preview);
+    QTest::mouseClick(preview->Command3, Qt::LeftButton);
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["method"].toString(), "ShowItems");
+    const QJsonArray uris = calls[0]["uris"].toArray();
+    ASSERT_EQ(uris.size(), 1);
+    EXPECT_EQ(QUrl(uris[0].toString()).toLocalFile().toStdString(), path);
+    EXPECT_TRUE(SpinUntil([&] { return !preview; })) << "the listen-back window stayed open";
 }

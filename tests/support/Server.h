@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -19,5 +20,40 @@ double MonoOfEqualStereoGain();
 // were. PipeWire starts each new capture with about one graph cycle of silence (43 ms at a
 // quantum of 1,024); PulseAudio starts with the audio.
 size_t DropLeadingSilence(std::vector<int16_t>& interleaved, int channels);
+
+// Runs a command line through /bin/sh and gives its exit status.
+int RunCommand(const std::string& command);
+
+// A null sink of our own on the test server, so that a test may play into it, change or
+// remove it while other tests record from test_sink. Its monitor is "<name>.monitor", listed
+// as "Monitor of <description>"; `options` go to module-null-sink as they stand.
+class ScopedNullSink {
+public:
+    ScopedNullSink(const std::string& name, const std::string& description, const std::string& options = "");
+    ~ScopedNullSink();
+    ScopedNullSink(const ScopedNullSink&) = delete;
+    ScopedNullSink& operator=(const ScopedNullSink&) = delete;
+    bool Loaded() const { return !module_.empty(); }
+    // Removes it now; true when the server did.
+    bool Unload();
+
+private:
+    std::string module_;
+};
+
+// A private PulseAudio daemon with a null sink `doomed`, for tests that kill a server.
+class PrivateServer {
+public:
+    PrivateServer();
+    ~PrivateServer();
+    bool Running() const { return pid_ > 0; }
+    const std::string& Address() const { return address_; }
+    void Kill();
+
+private:
+    std::string dir_;
+    std::string address_;
+    int pid_ = -1;
+};
 
 }  // namespace testsupport

@@ -42,8 +42,6 @@ std::span<const AcmDriverInfo* const> AcmDrivers();
 // codec drivers that first bring the source to their rate and channel count.
 std::unique_ptr<AcmConverter> OpenPcmConverter(const WAVEFORMATEX& source, const WAVEFORMATEX& destination);
 
-// A rate as the chooser shows it: "44,100 Hz".
-std::string AcmRateText(DWORD rate);
 
 // Builds a choice from a record (18 + cbSize bytes).
 AcmFormatChoice MakeAcmChoice(const char* family, std::string description, const WAVEFORMATEX& record,
