@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     // not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
-    QGuiApplication::setDesktopFileName(QStringLiteral("mivalto"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(MIVALTO_APP_ID));
     QApplication::setWindowIcon(ProgramIcon());
     InstallPulseBackend();
     QtPlatformGlue glue;
