@@ -61,16 +61,21 @@ unset MIVALTO_HOME XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP DESKTOP_SESSION KDE_F
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 
 check "mivalto is found on PATH in $bindir" test "$(command -v mivalto)" = "$bindir/mivalto"
+started=$(date +%s%N)
 mivalto >"$work/mivalto.log" 2>&1 &
 pids+=($!)
 window() { xdotool search --name '^MivaltoV3\.9$' | head -1 | grep .; }
-if ! wait_for 30 window; then
+wid=""
+for i in $(seq 1 3000); do
+  wid=$(window 2>/dev/null) && break
+  sleep 0.01
+done
+if [ -z "$wid" ]; then
   echo "FAILED: the main window did not appear"
   cat "$work/mivalto.log"
   exit 1
 fi
-wid=$(window)
-echo "ok: the main window is shown"
+echo "ok: the main window is shown, $(( ($(date +%s%N) - started) / 1000000 )) ms after the start"
 sleep 0.5
 click() {  # click WINDOW X Y: the left button at X,Y inside WINDOW
   # No --sync: it waits for a motion, and there is none when the pointer is there already.
