@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
     setenv("MIVALTO_HOME", (work + "/bench_shell_home").c_str(), 1);
     std::signal(SIGXFSZ, SIG_IGN);
 
+    QtPlatformGlue::PrepareEnvironment();  // as the program does
     QApplication app(argc, argv);
     InstallPulseBackend();
     QtPlatformGlue glue;

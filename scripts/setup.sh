@@ -7,7 +7,7 @@ MIVALTO_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg fonts-wqy-microhei xvfb xauth
   pipewire pipewire-pulse wireplumber dbus
-  trayer xdotool x11-utils dbus-daemon desktop-file-utils
+  trayer xdotool x11-utils dbus-daemon desktop-file-utils appstream dpkg-dev
 )
 
 mivalto_setup() {

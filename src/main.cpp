@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
     // A write past a file size limit must fail with EFBIG (a write error the window reports),
     // not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    QtPlatformGlue::PrepareEnvironment();
     QApplication app(argc, argv);
-    QGuiApplication::setDesktopFileName(QStringLiteral("mivalto"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(MIVALTO_APP_ID));
     QApplication::setWindowIcon(ProgramIcon());
     InstallPulseBackend();
     QtPlatformGlue glue;

@@ -102,7 +102,19 @@ void clsDraw::DrawRect(HDC hdc, int32_t lngLeft, int32_t lngTop, int32_t lngRigh
     DeleteObject(brush);
 }
 
+bool clsDraw::Unchanged(const Drawn& drawn, const DrawingSurface& surface) {
+    return drawn.surface == &surface && drawn.generation == surface.Generation();
+}
+
+void clsDraw::Remember(Drawn& drawn, const DrawingSurface& surface) {
+    drawn.surface = &surface;
+    drawn.generation = surface.Generation();
+}
+
 void clsDraw::DrawAmplitudes(std::span<const int16_t> data, DrawingSurface& picVis) {
+    // The same values drawn again onto a surface nothing has touched since give the same
+    // picture (the display tick shows one buffer several times): nothing to do.
+    if (Unchanged(amplitudesDrawn_, picVis) && std::ranges::equal(data, amplitudesOf_)) return;
     const double width = double(picVis.ClientWidth());
     const double height = double(picVis.ClientHeight());
     const int32_t w = Nearest(width);
@@ -155,6 +167,8 @@ void clsDraw::DrawAmplitudes(std::span<const int16_t> data, DrawingSurface& picV
     SelectObject(hdc, oldPen);
     SelectObject(hdc, oldBrush);
     DeleteObject(white);
+    amplitudesOf_.assign(data.begin(), data.end());
+    Remember(amplitudesDrawn_, picVis);
 }
 
 void clsDraw::RaiseBarLevels(const std::array<float, kLines>& m) {
@@ -185,15 +199,21 @@ void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurfac
         fourier_->NumberOfSamples(kFftPoints);
         fourier_->WithTimeWindow(1);
     }
-    clsFourier& fourier = *fourier_;
+    // The display tick shows one buffer several times: its spectrum is computed once (the
+    // bars still fall and rise at every call).
     const int16_t* samples = intSamples.data();
-    for (int i = 0; i < kFftPoints; ++i) fourier.RealIn(i + 1, double(samples[i]));
-
-    std::array<double, kLines> magnitudes;
-    for (int k = 0; k < kLines; ++k) magnitudes[std::size_t(k)] = fourier.ComplexOut(k + 1);
-    std::array<float, kLines> m;
-    LineLevels(magnitudes.data(), m.data(), kLines);
-    RaiseBarLevels(m);
+    if (!linesValid_ || !std::equal(samples, samples + kFftPoints, linesOf_.begin())) {
+        clsFourier& fourier = *fourier_;
+        for (int i = 0; i < kFftPoints; ++i) fourier.RealIn(i + 1, double(samples[i]));
+        std::array<double, kLines> magnitudes;
+        for (int k = 0; k < kLines; ++k) magnitudes[std::size_t(k)] = fourier.ComplexOut(k + 1);
+        LineLevels(magnitudes.data(), lines_.data(), kLines);
+        std::copy(samples, samples + kFftPoints, linesOf_.begin());
+        linesValid_ = true;
+    }
+    RaiseBarLevels(lines_);
+    // Bars at the levels drawn last, on a surface nothing has touched since: the same picture.
+    if (Unchanged(barsDrawn_, picbox) && levels_ == barsAt_) return;
 
     picbox.Cls();
     HDC hdc = picbox.hDC();
@@ -209,4 +229,6 @@ void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurfac
         FillRect(hdc, &r, brush);
         DeleteObject(brush);
     }
+    barsAt_ = levels_;
+    Remember(barsDrawn_, picbox);
 }

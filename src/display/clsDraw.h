@@ -26,11 +26,13 @@ public:
 
     // Clears the surface to black and draws the waveform as a white polyline, one vertex per
     // column, the middle row for silence and positive values below it. Samples a column would
-    // read past the end of the buffer count as silence.
+    // read past the end of the buffer count as silence. The same values drawn again onto a
+    // surface left as this call left it change nothing and are skipped.
     void DrawAmplitudes(std::span<const int16_t> data, DrawingSurface& picVis);
 
     // Updates the bar levels from the spectrum of the buffer's first 1024 values and draws
-    // the bars. Does nothing at all (no fall, no drawing) with fewer than 1024 values.
+    // the bars. Does nothing at all (no fall, no drawing) with fewer than 1024 values. Bars at
+    // the levels last drawn, onto a surface left as this call left it, are not drawn again.
     void DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurface& picbox);
 
     // The bar step of DrawFrequencies on its own: every level falls by 0.07 (not below 0),
@@ -40,8 +42,25 @@ public:
     double BarLevel(int b) const { return levels_[std::size_t(b)]; }
 
 private:
+    // A surface as this object left it: drawing again what it shows can be skipped.
+    struct Drawn {
+        const DrawingSurface* surface = nullptr;
+        uint64_t generation = 0;  // the surface's Generation() after the drawing
+    };
+    static bool Unchanged(const Drawn& drawn, const DrawingSurface& surface);
+    static void Remember(Drawn& drawn, const DrawingSurface& surface);
+
     std::array<double, kBars> levels_{};
     std::unique_ptr<clsFourier> fourier_;
+    // The spectrum lines of the 1024 values last transformed, and those values.
+    std::array<float, kLines> lines_{};
+    std::array<int16_t, 1024> linesOf_{};
+    bool linesValid_ = false;
+    // What the waveform and the bars were drawn from, and where.
+    std::vector<int16_t> amplitudesOf_;
+    Drawn amplitudesDrawn_;
+    std::array<double, kBars> barsAt_{};
+    Drawn barsDrawn_;
     // Work space of DrawAmplitudes, kept between calls: column sums and rows.
     std::vector<double> sums_;
     std::vector<int32_t> rows_;

@@ -260,15 +260,42 @@ std::string ExecutableDirectory() {
     return exe.parent_path().string();
 }
 
+namespace {
+
+// The data folder of an installed copy, relative to its executable's folder
+// ("../share/mivalto"); the build sets it from its install directories.
+#ifndef MIVALTO_DATA_FROM_BIN
+#define MIVALTO_DATA_FROM_BIN "../share/mivalto"
+#endif
+
+std::string InstalledDataDirectory() {
+    std::error_code ec;
+    const std::filesystem::path data =
+        std::filesystem::weakly_canonical(std::filesystem::path(ExecutableDirectory()) / MIVALTO_DATA_FROM_BIN, ec);
+    if (ec || !std::filesystem::is_directory(data, ec)) return {};
+    return data.string();
+}
+
+}  // namespace
+
+bool InstalledCopy() { return !InstalledDataDirectory().empty(); }
+
+std::string DataDirectory() {
+    std::string data = InstalledDataDirectory();
+    return data.empty() ? ExecutableDirectory() : data;
+}
+
 std::string ProgramDirectory() {
     if (const char* home = std::getenv("MIVALTO_HOME"); home && *home) {
         CreateDirectoryTree(home);
         return home;
     }
     std::string dir = ExecutableDirectory();
-    if (::access(dir.c_str(), W_OK) == 0) return dir;
+    // An installed copy never writes beside its executable, not even when it may (root, or a
+    // prefix in the user's home): recordings belong in the user's data folder.
+    if (!InstalledCopy() && ::access(dir.c_str(), W_OK) == 0) return dir;
     std::string data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {  // relative: ignored
         data = xdg;
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         data = std::string(home) + "/.local/share";

@@ -95,12 +95,20 @@ void SetLastError(DWORD error);
 BOOL QueryPerformanceCounter(int64_t* count);
 BOOL QueryPerformanceFrequency(int64_t* frequency);
 
-// The folder for the program's own files (nu.ini, the folder "file", bangzhu.htm), without a
-// trailing slash: the folder of the executable, or $XDG_DATA_HOME/mivalto (created) when
-// that folder is not writable. MIVALTO_HOME overrides both, so tests run in a sandbox.
+// The folder for the program's writable files (nu.ini, the folder "file"), without a trailing
+// slash. A build or an unpacked copy keeps them beside its executable while that folder is
+// writable; an installed copy (InstalledCopy) and a copy in a read-only folder keep them in
+// $XDG_DATA_HOME/mivalto (~/.local/share/mivalto; created). MIVALTO_HOME overrides all of
+// this, so tests run in a sandbox.
 std::string ProgramDirectory();
-// The folder of the executable itself (where read-only files such as the help page live).
+// The folder of the executable itself.
 std::string ExecutableDirectory();
+// The folder of the program's read-only files (the help page bangzhu.htm): the installed data
+// folder (PREFIX/share/mivalto beside PREFIX/bin) when it exists, else the executable's folder.
+std::string DataDirectory();
+// Whether the executable runs from an installed tree: its data folder exists beside its bin
+// folder (see DataDirectory).
+bool InstalledCopy();
 
 // The application event log: one error entry (syslog, ident "mivalto", LOG_ERR).
 void ReportEventError(const std::string& text);

@@ -7,6 +7,7 @@
 #include "platform/kernel32.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <sys/syscall.h>
 
@@ -52,6 +54,8 @@ struct State {
     HWND nextHandle = 0x10000;
     std::deque<Posted> queue;
     uint64_t nextSeq = 0;
+    int beats = 0;                  // BeginMessageBeat calls not yet ended
+    std::thread::id beatThread;     // the thread that pumps on the beat
 
     std::mutex hookMutex;  // hooks are called outside `mutex`
     std::function<void()> wakeHook;
@@ -219,6 +223,11 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return FALSE;
         }
         s.queue.push_back({s.nextSeq++, hwnd, msg, wParam, lParam});
+        // Another thread's post waits for the beat.
+        if (s.beats > 0 && std::this_thread::get_id() != s.beatThread) {
+            s.queued.notify_all();
+            return TRUE;
+        }
     }
     s.queued.notify_all();
     std::function<void()> wake;
@@ -232,6 +241,27 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return Deliver(hwnd, msg, wParam, lParam);
+}
+
+void BeginMessageBeat() {
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    if (s.beats++ == 0) s.beatThread = std::this_thread::get_id();
+}
+
+void EndMessageBeat() {
+    auto& s = S();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.beats == 0 || --s.beats > 0) return;
+    }
+    // Posts left for the beat get the pump they were spared.
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(s.hookMutex);
+        wake = s.wakeHook;
+    }
+    if (wake) wake();
 }
 
 int PumpMessages() {

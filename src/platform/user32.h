@@ -12,7 +12,8 @@
 // - MessageBoxA shows through a hook (Qt warning boxes in the program, a recorder in tests);
 //   with no hook it logs the text to the event log and returns IDOK (IDNO for MB_YESNO).
 // - The pump: PumpMessages() dispatches what is queued. The wake-up hook is called (from the
-//   posting thread) whenever a message is queued, so an event loop can schedule a pump.
+//   posting thread) whenever a message is queued, so an event loop can schedule a pump;
+//   while a message beat runs, only for posts made on the UI thread.
 #pragma once
 
 #include "platform/windef.h"
@@ -68,6 +69,13 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Dispatches every message queued now (not those posted while it runs); returns the count.
 int PumpMessages();
+// A caller that pumps on a steady beat (the main window calls PumpMessages at each 25 ms
+// display tick) announces it on the UI thread. While a beat runs, a post from another thread
+// does not call the wake hook: it waits for the next beat, so the audio reader's buffers cost
+// no wake of the UI thread each. Ending the last beat calls the wake hook once, so nothing is
+// left waiting for a beat that no longer comes. Beats nest (two main windows).
+void BeginMessageBeat();
+void EndMessageBeat();
 
 // A posted message as PeekMessageA hands it out.
 struct MSG {
@@ -85,7 +93,8 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
 // Blocks until a message is queued or timeoutMs has passed; true when one is waiting.
 // For loops that have no event loop of their own (tests, benchmarks).
 bool WaitForMessage(int timeoutMs);
-// Called on the posting thread after each post. One hook; nullptr removes it.
+// Called on the posting thread after each post (see BeginMessageBeat). One hook; nullptr
+// removes it.
 void SetMessageWakeHook(std::function<void()> hook);
 
 using MessageBoxHook = std::function<int(HWND owner, const std::string& text, const std::string& caption, UINT type)>;

@@ -84,7 +84,7 @@ About::About(QWidget* parent) : QDialog(parent) {
     connect(Command1, &QPushButton::clicked, this, &QDialog::close);
 }
 
-std::string About::HelpPagePath() { return ExecutableDirectory() + "/bangzhu.htm"; }
+std::string About::HelpPagePath() { return DataDirectory() + "/bangzhu.htm"; }
 
 void About::Command2_Click() {
     // A missing page or no handler: nothing is shown, as the help is only an offer.

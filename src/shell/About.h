@@ -28,10 +28,11 @@ public:
     QLabel* lblCustom = nullptr;
     QLabel* lblCopyright = nullptr;
 
-    // Opens bangzhu.htm beside the program with the desktop's handler.
+    // Opens the help page bangzhu.htm with the desktop's handler.
     void Command2_Click();
 
-    // The help page's path: beside the executable.
+    // The help page's path: in the program's data folder (DataDirectory: PREFIX/share/mivalto
+    // when installed, else beside the executable).
     static std::string HelpPagePath();
 
     static constexpr int kWidth = 278;

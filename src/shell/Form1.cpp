@@ -230,6 +230,8 @@ void Form1::BuildLayout() {
     for (QLabel* p : {sbarPanel1, sbarPanel2}) {
         p->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         p->setIndent(3);
+        // A fixed size: a new text then repaints the panel and asks its parent for no layout.
+        p->setFixedSize(p->size());
     }
     sbar->raise();
 
@@ -249,6 +251,7 @@ void Form1::BuildLayout() {
     ddd = Mnu_Menu->addSeparator();
     退出 = Mnu_Menu->addAction(Q("退出"), this, [this] { close(); });
 
+    captionRecording_ = Q(kCaptionRecording);
     tmrVis = new QTimer(this);
     tmrVis->setInterval(kTickMs);
     tmrVis->setTimerType(Qt::PreciseTimer);
@@ -301,6 +304,7 @@ void Form1::Form_Load() {
     // 10.
     StartupNumbering();
     tmrVis->start();
+    BeginMessageBeat();
     // 11.
     AddTrayIcon(*this);
 }
@@ -310,6 +314,7 @@ void Form1::Form_Unload() {
     if (clsRecorder && clsRecorder->IsRecording()) ToggleRecording();
     unloaded_ = true;
     tmrVis->stop();
+    EndMessageBeat();
     if (clsRecorder) clsRecorder->WatchDevices(0);
     clsRecorder.reset();
     clsEncoder.reset();
@@ -582,6 +587,7 @@ void Form1::StartRecording() {
         return;
     }
     cmdDo->setText(Q(kCaptionRecording));
+    ++dataGeneration_;  // the file holds its header now
     EnableSettings(false);
     WriteFileNumber(intFileNumber);
 }
@@ -696,6 +702,7 @@ void Form1::EnableSettings(bool enabled) {
 }
 
 void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
+    ++dataGeneration_;
     intVisBuffer.assign(intBuffer.begin(), intBuffer.end());
     clsEffects->ProcessSamples(intVisBuffer);
     if (lngBytesPerSec <= 0) return;  // not started by this window
@@ -744,41 +751,67 @@ void Form1::SetPanelText(QLabel* panel, const QString& text) {
 void Form1::DrawMeter(GdiSurfaceWidget* box, float level) {
     const int32_t colour = GradientColor(1.0f, level, kMeterLow, kMeterMid, kMeterHigh);
     DrawingSurface& s = box->Surface();
-    s.Cls();
     const auto right = static_cast<int32_t>(std::nearbyint(level * static_cast<double>(s.ClientWidth())));
     const auto bottom = static_cast<int32_t>(std::nearbyint(static_cast<double>(s.ClientHeight())));
+    // The bar the box shows already, untouched since: drawing it again changes no pixel.
+    MeterDrawn* drawn = box == picVUL ? &metersDrawn_[0] : box == picVUR ? &metersDrawn_[1] : nullptr;
+    const MeterDrawn now{&s, 0, right, bottom, colour};
+    if (drawn && drawn->generation == s.Generation() && drawn->SameBar(now)) return;
+    s.Cls();
     clsVis.DrawRect(s.hDC(), 0, 0, right, bottom, colour);
+    if (drawn) {
+        *drawn = now;
+        drawn->generation = s.Generation();
+    }
 }
 
 void Form1::tmrVis_Timer() {
-    if (clsRecorder && clsRecorder->IsRecording()) {
-        clsVis.DrawAmplitudes(intVisBuffer, picAmpl->Surface());
-        clsVis.DrawFrequencies(intVisBuffer, picFreq->Surface());
-        int32_t L;
-        int32_t R;
-        if (chkStereo->isChecked()) {
-            L = ChannelPeak(intVisBuffer, 0, 2);
-            R = ChannelPeak(intVisBuffer, 1, 2);
-        } else {
-            L = R = ChannelPeak(intVisBuffer, 0, 1);
+    // Audio the reader handed over since the last tick goes through GotData first: while the
+    // tick runs it is the message beat (user32.h), and the reader wakes nobody for its buffers.
+    PumpMessages();
+    const bool recording = clsRecorder && clsRecorder->IsRecording();
+    if (recording) {
+        {
+            // Each box checks its picture once, after the tick's drawing: a picture that did
+            // not change (a buffer shown again, a steady meter) costs no repaint.
+            const GdiSurfaceWidget::Hold amplitudes(*picAmpl), frequencies(*picFreq), left(*picVUL),
+                right(*picVUR);
+            clsVis.DrawAmplitudes(intVisBuffer, picAmpl->Surface());
+            clsVis.DrawFrequencies(intVisBuffer, picFreq->Surface());
+            int32_t L;
+            int32_t R;
+            if (chkStereo->isChecked()) {
+                L = ChannelPeak(intVisBuffer, 0, 2);
+                R = ChannelPeak(intVisBuffer, 1, 2);
+            } else {
+                L = R = ChannelPeak(intVisBuffer, 0, 1);
+            }
+            if (L == 0) L = 1;
+            if (R == 0) R = 1;
+            clsSmoothL.SmoothAdd(static_cast<float>(L));
+            clsSmoothR.SmoothAdd(static_cast<float>(R));
+            DrawMeter(picVUL, clsSmoothL.SmoothGetMax() / kFullScale);
+            DrawMeter(picVUR, clsSmoothR.SmoothGetMax() / kFullScale);
         }
-        if (L == 0) L = 1;
-        if (R == 0) R = 1;
-        clsSmoothL.SmoothAdd(static_cast<float>(L));
-        clsSmoothR.SmoothAdd(static_cast<float>(R));
-        DrawMeter(picVUL, clsSmoothL.SmoothGetMax() / kFullScale);
-        DrawMeter(picVUR, clsSmoothR.SmoothGetMax() / kFullScale);
-        SetPanelText(sbarPanel1, Q("文件大小: ") + QString::fromStdString(FormatFileSize(
-                                     static_cast<double>(FileLength(txtFile->text().toStdString())))));
-        QString time = Q("时间: ") + QString::fromStdString(FormatTime(lngRecordedMs));
-        if (const int64_t lost = clsRecorder->LostInputBytes(); lost > 0 && lngBytesPerSec > 0)
-            time += Q("  丢失 ") + QString::fromStdString(LostSecondsText(lost, lngBytesPerSec)) + Q(" 秒");
-        SetPanelText(sbarPanel2, time);
-    } else {
+        // The file grows and the time moves only when audio is handed over (GotData), the
+        // loss only when the reader counts some: the texts are made anew only then.
+        const PanelState now{true, dataGeneration_, clsRecorder->LostInputBytes()};
+        if (now != panelsShown_) {
+            panelsShown_ = now;
+            SetPanelText(sbarPanel1, Q("文件大小: ") + QString::fromStdString(FormatFileSize(
+                                         static_cast<double>(FileLength(txtFile->text().toStdString())))));
+            QString time = Q("时间: ") + QString::fromStdString(FormatTime(lngRecordedMs));
+            if (now.lost > 0 && lngBytesPerSec > 0)
+                time += Q("  丢失 ") + QString::fromStdString(LostSecondsText(now.lost, lngBytesPerSec)) + Q(" 秒");
+            SetPanelText(sbarPanel2, time);
+        }
+    } else if (panelsShown_.recording || !panelsIdleShown_) {
+        panelsShown_ = PanelState{};
+        panelsIdleShown_ = true;
         SetPanelText(sbarPanel1, Q("文件大小: 0 Bytes"));
         SetPanelText(sbarPanel2, Q("时间: 0:00"));
     }
-    CmdST->setEnabled(cmdDo->text() != Q(kCaptionRecording));
+    CmdST->setEnabled(cmdDo->text() != captionRecording_);
 }
 
 // ---------------------------------------------------------------- tray, output file, about

@@ -218,4 +218,28 @@ private:
     std::string preparedFile_;    // the empty next file this run made, removed at exit if unused
     bool noTrayNoticeGiven_ = false;
     QPointer<FrmST> frmST_;       // the listen-back window; it deletes itself when closed
+
+    // What the status panels show, so a tick makes their texts only when it changed.
+    struct PanelState {
+        bool recording = false;
+        uint64_t generation = 0;  // dataGeneration_ shown
+        int64_t lost = 0;         // lost input shown, bytes
+        bool operator==(const PanelState&) const = default;
+    };
+    uint64_t dataGeneration_ = 0;  // counts the buffers handed over and each start
+    PanelState panelsShown_;
+    bool panelsIdleShown_ = false;
+    QString captionRecording_;     // kCaptionRecording, made once
+    // The bar each meter box shows, as DrawMeter left it (generation: the surface's after it).
+    struct MeterDrawn {
+        const DrawingSurface* surface = nullptr;
+        uint64_t generation = 0;
+        int32_t right = 0;
+        int32_t bottom = 0;
+        int32_t colour = 0;
+        bool SameBar(const MeterDrawn& o) const {
+            return surface == o.surface && right == o.right && bottom == o.bottom && colour == o.colour;
+        }
+    };
+    std::array<MeterDrawn, 2> metersDrawn_{};  // picVUL, picVUR
 };

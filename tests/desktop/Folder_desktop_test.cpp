@@ -140,7 +140,7 @@ TEST_F(FolderDesktopTest, HelpPageOpensWithTheDesktopsHandler) {
     std::vector<QStringList> calls;
     ASSERT_TRUE(SpinUntil([&] { return !(calls = XdgOpenCalls()).empty(); }));
     ASSERT_EQ(calls[0].size(), 1);
-    EXPECT_EQ(QUrl(calls[0][0]).toLocalFile().toStdString(), ExecutableDirectory() + "/bangzhu.htm");
+    EXPECT_EQ(QUrl(calls[0][0]).toLocalFile().toStdString(), DataDirectory() + "/bangzhu.htm");
     f.frmAbout->close();
 }
 

@@ -248,4 +248,43 @@ TEST(clsDraw, ShortOrEmptyBuffersStayInside) {
     d.DrawFrequencies(std::vector<int16_t>(1024, 0), none);
 }
 
+
+// The display tick draws one buffer several times. Drawn again onto a box nothing touched
+// since, it changes nothing and is skipped; onto a box drawn over since, or as another
+// buffer, it is drawn in full.
+TEST(clsDraw, TheSameBufferAgainIsDrawnOnlyWhereItsPictureIsGone) {
+    clsDraw d;
+    DrawingSurface wave(kWaveWidth, kBoxHeight);
+    DrawingSurface bars(kSpectrumWidth, kBoxHeight);
+    const auto tone = Sine(52, 16000.0, 5120);
+    d.DrawAmplitudes(tone, wave);
+    d.DrawFrequencies(tone, bars);
+    const std::vector<uint32_t> wavePicture(wave.Bits(), wave.Bits() + kWaveWidth * kBoxHeight);
+    const std::vector<uint32_t> barsPicture(bars.Bits(), bars.Bits() + kSpectrumWidth * kBoxHeight);
+    const uint64_t waveDrawn = wave.Generation();
+    const uint64_t barsDrawn = bars.Generation();
+
+    d.DrawAmplitudes(tone, wave);
+    d.DrawFrequencies(tone, bars);
+    EXPECT_EQ(wave.Generation(), waveDrawn) << "the same waveform drawn again";
+    EXPECT_EQ(bars.Generation(), barsDrawn) << "bars at the same levels drawn again";
+
+    wave.Cls();
+    bars.Cls();
+    d.DrawAmplitudes(tone, wave);
+    d.DrawFrequencies(tone, bars);
+    EXPECT_EQ(std::vector<uint32_t>(wave.Bits(), wave.Bits() + kWaveWidth * kBoxHeight), wavePicture);
+    EXPECT_EQ(std::vector<uint32_t>(bars.Bits(), bars.Bits() + kSpectrumWidth * kBoxHeight), barsPicture);
+
+    // One value changed in the first 1024: a new waveform and a new spectrum.
+    auto other = tone;
+    other[100] = int16_t(-other[100]);
+    const uint64_t before = wave.Generation();
+    d.DrawAmplitudes(other, wave);
+    EXPECT_NE(wave.Generation(), before);
+    const double level = d.BarLevel(0);
+    d.DrawFrequencies(other, bars);
+    EXPECT_NE(d.BarLevel(0), level) << "the spectrum of the changed values";
+}
+
 }  // namespace

@@ -167,6 +167,41 @@ TEST_F(User32, PostingFromOtherThreadsWakesAndLosesNothing) {
     DestroyWindow(w);
 }
 
+// While a beat runs (the main window's tick pumps), another thread's posts wake nobody and
+// wait for the beat's pump; posts on the beat's own thread still wake; ending the last beat
+// wakes once, so nothing waits for a beat that no longer comes.
+TEST_F(User32, PostsFromAnotherThreadWaitForTheBeat) {
+    const HWND w = Make();
+    SetWindowLongA(w, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&Counting));
+    std::atomic<int> wakes{0};
+    SetMessageWakeHook([&] { ++wakes; });
+    g_counted = 0;
+    const auto postFromAnotherThread = [w] { std::thread([w] { PostMessageA(w, WM_USER, 0, 0); }).join(); };
+
+    BeginMessageBeat();
+    BeginMessageBeat();  // a second main window
+    postFromAnotherThread();
+    EXPECT_EQ(wakes.load(), 0);
+    EXPECT_EQ(PumpMessages(), 1);
+    PostMessageA(w, WM_USER, 0, 0);
+    EXPECT_EQ(wakes.load(), 1) << "a post on the beat's thread";
+    EXPECT_EQ(PumpMessages(), 1);
+
+    EndMessageBeat();
+    postFromAnotherThread();
+    EXPECT_EQ(wakes.load(), 1) << "one beat still runs";
+    EndMessageBeat();
+    EXPECT_EQ(wakes.load(), 2) << "the last beat's end wakes for what waits";
+    postFromAnotherThread();
+    EXPECT_EQ(wakes.load(), 3) << "no beat: every post wakes";
+    EXPECT_EQ(PumpMessages(), 2);
+    EndMessageBeat();  // one too many: nothing
+    EXPECT_EQ(wakes.load(), 3);
+    SetMessageWakeHook(nullptr);
+    EXPECT_EQ(g_counted.load(), 4);
+    DestroyWindow(w);
+}
+
 TEST_F(User32, MessageBoxGoesThroughTheHook) {
     std::string text, caption;
     UINT type = 0;

@@ -54,7 +54,7 @@ TEST_F(ShellTest, AboutWindowTextsButtonsAndHelp) {
 
     // Help: the page beside the program, handed to the desktop's handler.
     QTest::mouseClick(a.Command2, Qt::LeftButton);
-    EXPECT_EQ(shell_->opened, std::vector<std::string>{ExecutableDirectory() + "/bangzhu.htm"});
+    EXPECT_EQ(shell_->opened, std::vector<std::string>{DataDirectory() + "/bangzhu.htm"});
 
     // The about window outlives the main window; Enter closes it.
     f.close();

@@ -33,8 +33,8 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     s->listener_ = listener;
     s->frameBytes_ = 2u * channels;
     s->byteRate_ = rate * s->frameBytes_;
-    // A fragment of about 50 ms; the server otherwise sends record data in bursts of up to
-    // two seconds, which makes meters lag and buffers arrive in clumps.
+    // A fragment of at most kFragmentMs; the server otherwise sends record data in bursts of
+    // up to two seconds, which makes meters lag and buffers arrive in clumps.
     s->maxFragment_ = std::max<uint32_t>(1, rate * kFragmentMs / 1000) * s->frameBytes_;
     s->fragment_ = s->maxFragment_;
 

@@ -78,7 +78,11 @@ public:
     uint32_t FragmentBytes() const { return fragment_; }
     size_t ReserveBytes() const { return reserve_.size(); }
 
-    static constexpr uint32_t kFragmentMs = 50;
+    // The server runs the source (a monitor: its sink) at the fragment's latency and wakes
+    // for it; 29 ms fragments cost PulseAudio twice the CPU of 58 ms ones. 60 ms lets the
+    // 10,240-byte buffer of 44,100 Hz stereo (58 ms) be one fragment, so the server wakes for
+    // each buffer once; buffers still arrive one by one, evenly spaced.
+    static constexpr uint32_t kFragmentMs = 60;
     static constexpr uint32_t kReserveSeconds = 1;      // the smallest reserve
     static constexpr uint32_t kReserveCapSeconds = 30;  // the largest
     static constexpr uint32_t kAheadSlackMs = 50;

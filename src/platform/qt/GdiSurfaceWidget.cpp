@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QMetaObject>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -27,10 +28,21 @@ void GdiSurfaceWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void GdiSurfaceWidget::SurfaceChanged() {
+    if (holds_ > 0) {
+        heldDirty_ = true;
+        return;
+    }
     // Drawing calls come in bursts (a clear and 22 bars); one check after the burst.
     if (refreshQueued_) return;
     refreshQueued_ = true;
     QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+}
+
+void GdiSurfaceWidget::EndHold() {
+    if (--holds_ > 0 || !heldDirty_) return;
+    heldDirty_ = false;
+    // A check queued before the hold began would only repeat this one.
+    if (!refreshQueued_) Refresh();
 }
 
 void GdiSurfaceWidget::Refresh() {
@@ -43,7 +55,8 @@ void GdiSurfaceWidget::Refresh() {
 }
 
 void GdiSurfaceWidget::paintEvent(QPaintEvent* event) {
-    QFrame::paintEvent(event);  // the border
+    // The border, unless only the picture is to be painted (a new picture repaints just that).
+    if (!contentsRect().contains(event->rect())) QFrame::paintEvent(event);
     if (surface_.ClientWidth() <= 0 || surface_.ClientHeight() <= 0) return;
     // 0x00BBGGRR words are bytes R, G, B, 0 in memory: RGBX8888, shown without a copy.
     const QImage image(reinterpret_cast<const uchar*>(surface_.Bits()), surface_.ClientWidth(),

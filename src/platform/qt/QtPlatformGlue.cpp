@@ -22,6 +22,10 @@ BOOL BringToFront(HWND hwnd) {
 
 }  // namespace
 
+void QtPlatformGlue::PrepareEnvironment() {
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 QtPlatformGlue::QtPlatformGlue() : pump_(std::make_unique<QtMessagePump>()) {
     SetMessageBoxHook(&QtMessageBox);
     SetForegroundWindowHook(&BringToFront);

@@ -18,6 +18,12 @@ public:
 
     QtMessagePump& Pump() { return *pump_; }
 
+    // Settings of Qt's own that must be made before QApplication exists. On X11 the window
+    // repaints a few small boxes many times a second: sent with the request, their pixels
+    // cost less than a shared-memory image, whose reuse waits for a round trip to the X server
+    // at every repaint (QT_XCB_NO_MITSHM; a user's own setting stands).
+    static void PrepareEnvironment();
+
 private:
     std::unique_ptr<QtMessagePump> pump_;
 };

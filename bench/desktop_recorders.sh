@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Whole-program CPU while recording, against the recorders a user would pick instead, all
+# measured the same way in one run: each records 44,100 Hz stereo from the same monitor (a
+# private PulseAudio daemon's null sink playing a 1 kHz tone) for SECONDS on a private Xvfb
+# (Qt on xcb, GTK on X11), its displays on. For each: its own CPU (perf stat task-clock of the
+# process and every thread it starts; /proc ticks without perf) in % of one core per second
+# recorded, and the server's share for its stream: PulseAudio's CPU during the take less its
+# CPU over as long a time with no recorder. Mivalto is clicked through its window like a user
+# would (device list, "开始录音"); the peers likewise (mhwaveedit's record dialog, GNOME Sound
+# Recorder's record button with GTK's software renderer, Audacity's record button).
+# parecord and sox run as plain commands.
+#
+# Usage: bench/desktop_recorders.sh [SECONDS, default 60] [BUILD, default build] [RECORDER...]
+# Recorders: mivalto parecord sox mhwaveedit gnome-sound-recorder audacity (default: all that
+# are installed). Prints one "figure:" line per recorder:
+#   figure: NAME cpu=PCT server=PCT audio=SECONDS|- wall=SECONDS
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+build=${2:-build}
+shift 2 2>/dev/null || shift $#
+recorders=("$@")
+[ ${#recorders[@]} -gt 0 ] || recorders=(mivalto parecord sox mhwaveedit gnome-sound-recorder audacity)
+. scripts/pulse.sh
+
+work=$(mktemp -d)
+chmod 755 "$work"
+cleanup() {
+  mivalto_stop_spawned "$work"
+  [ -n "${MIVALTO_BENCH_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private PulseAudio daemon with nothing but the null sink and its tone: the server's CPU
+# then is the tone's and the recorders'.
+export XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse.sock
+mivalto_spawn "$work" pulseaudio pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+  --disable-shm=true --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse.sock auth-anonymous=1" \
+  --load="module-null-sink sink_name=test_sink rate=44100 channels=2 sink_properties=device.description=Null_Output"
+for i in $(seq 1 50); do
+  pactl info >/dev/null 2>&1 && break
+  sleep 0.1
+done
+server=$(cat "$work/pulseaudio.pgid")
+mivalto_sources_tone "$work"
+
+# The X server, a session bus (GTK applications want one) and a home of their own.
+mivalto_spawn "$work" xvfb bash -c 'exec Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$0"' "$work/display"
+for i in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+export DISPLAY=:$(head -1 "$work/display")
+mivalto_spawn "$work" bus dbus-daemon --session --nofork --print-address=5 5>"$work/bus"
+for i in $(seq 1 100); do
+  [ -s "$work/bus" ] && break
+  sleep 0.1
+done
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+export HOME=$work/home
+mkdir -p "$HOME"
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export GSETTINGS_BACKEND=memory
+# ALSA programs (Audacity through PortAudio) record from the server.
+printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
+unset MIVALTO_HOME XDG_CURRENT_DESKTOP WAYLAND_DISPLAY
+sleep 2  # the tone is playing
+
+# cpu_of PID SECONDS: CPU seconds the process spends in the next SECONDS (all its threads).
+cpu_of() {
+  if command -v perf >/dev/null && perf stat -x, -e task-clock -p "$1" -o "$work/perf.$1" -- sleep "$2" 2>/dev/null; then
+    awk -F, '$3 == "task-clock" { printf "%.4f\n", $1 / 1000 }' "$work/perf.$1"
+  else
+    local a b
+    a=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
+    sleep "$2"
+    b=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
+    awk -v a="$a" -v b="$b" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.4f\n", (b - a) / hz }'
+  fi
+}
+window() {  # window NAME_REGEX: the first visible window of that name
+  xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1
+}
+wait_window() {  # wait_window NAME_REGEX: waits up to 60 s, prints the window
+  local w i
+  for i in $(seq 1 600); do
+    w=$(window "$1")
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+click() {  # click WINDOW X Y
+  # No --sync: it waits for a motion, and there is none when the pointer is there already.
+  xdotool mousemove --window "$1" "$2" "$3"
+  sleep 0.2
+  xdotool click 1
+  sleep 0.5
+}
+wav_seconds() {  # seconds of 44,100 Hz stereo 16-bit audio in a WAV file
+  [ -f "$1" ] && awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.2f\n", (b - 44) / 176400 }' || echo -
+}
+
+# The server with no recorder, as long as a take.
+baseline=$(cpu_of "$server" "$seconds")
+echo "server alone: $(awk -v c="$baseline" -v s="$seconds" 'BEGIN { printf "%.3f", 100 * c / s }')% of one core (the tone into the null sink)"
+
+# Each recorder: start_NAME starts it and its take and prints its pid; stop_NAME ends the take
+# and prints the seconds of audio kept (or -).
+start_mivalto() {
+  export MIVALTO_HOME=$work/mivalto
+  mivalto_spawn "$work" rec env QT_QPA_PLATFORM=xcb "$build/src/gui/mivalto"
+  local w
+  w=$(wait_window '^MivaltoV3\.9$') || return 1
+  sleep 1
+  click "$w" 200 22  # the device list, opened
+  click "$w" 200 22  # its first entry: the only source
+  click "$w" 190 212  # 开始录音
+  unset MIVALTO_HOME
+  cat "$work/rec.pgid"
+}
+stop_mivalto() {
+  click "$(window '^MivaltoV3\.9$')" 190 212
+  sleep 1
+  wav_seconds "$work/mivalto/file/录音1.wav"
+}
+start_parecord() {
+  mivalto_spawn "$work" rec parecord -d test_sink.monitor --rate=44100 --channels=2 --format=s16le \
+    --file-format=wav "$work/parecord.wav"
+  cat "$work/rec.pgid"
+}
+stop_parecord() {
+  MIVALTO_STOP_SIGNAL=INT mivalto_stop_spawned "$work" rec
+  wav_seconds "$work/parecord.wav"
+}
+start_sox() {
+  mivalto_spawn "$work" rec sox -q -t pulseaudio test_sink.monitor -r 44100 -c 2 -b 16 "$work/sox.wav"
+  cat "$work/rec.pgid"
+}
+stop_sox() {
+  MIVALTO_STOP_SIGNAL=INT mivalto_stop_spawned "$work" rec
+  wav_seconds "$work/sox.wav"
+}
+start_mhwaveedit() {
+  mivalto_spawn "$work" rec mhwaveedit
+  local w r
+  w=$(wait_window '^mhWaveEdit') || return 1
+  sleep 1
+  click "$w" 210 12   # Play
+  click "$w" 240 129  # Record...
+  r=$(wait_window '^Record$') || return 1
+  sleep 1
+  click "$r" 77 387   # Start recording (stereo 16-bit 44,100 Hz, its default)
+  cat "$work/rec.pgid"
+}
+stop_mhwaveedit() {
+  click "$(window '^Record$')" 492 387  # Finish
+  echo -
+}
+start_gnome-sound-recorder() {
+  # GTK's software renderer: its GL renderer on Mesa's llvmpipe costs about five times more.
+  mivalto_spawn "$work" rec env GSK_RENDERER=cairo gnome-sound-recorder
+  local w
+  w=$(wait_window '^Sound Recorder$') || return 1
+  sleep 2
+  click "$w" 58 28  # Record
+  cat "$work/rec.pgid"
+}
+stop_gnome-sound-recorder() {
+  echo -
+}
+start_audacity() {
+  mivalto_spawn "$work" rec audacity
+  local w d
+  w=$(wait_window '^Audacity$') || return 1
+  if d=$(wait_window '^Welcome to Audacity'); then
+    sleep 1
+    click "$d" 457 411  # OK
+  fi
+  sleep 1
+  click "$w" 298 52  # Record
+  cat "$work/rec.pgid"
+}
+stop_audacity() {
+  echo -
+}
+
+for r in "${recorders[@]}"; do
+  if [ "$r" != mivalto ] && ! command -v "$r" >/dev/null; then
+    echo "figure: $r not installed"
+    continue
+  fi
+  if ! pid=$(start_"$r"); then
+    echo "figure: $r did not start recording"
+    mivalto_stop_spawned "$work" rec
+    continue
+  fi
+  sleep 1  # the take settles
+  t0=$(date +%s.%N)
+  cpu_of "$server" "$seconds" >"$work/server.cpu" &
+  sampler=$!
+  cpu=$(cpu_of "$pid" "$seconds")
+  wait "$sampler"
+  t1=$(date +%s.%N)
+  audio=$(stop_"$r")
+  mivalto_stop_spawned "$work" rec
+  awk -v name="$r" -v c="$cpu" -v s="$(cat "$work/server.cpu")" -v b="$baseline" -v n="$seconds" \
+    -v a="$audio" -v t0="$t0" -v t1="$t1" \
+    'BEGIN { printf "figure: %s cpu=%.3f server=%.3f audio=%s wall=%.1f\n", name, 100 * c / n, 100 * (s - b) / n, a, t1 - t0 }'
+  sleep 2
+done
