@@ -37,6 +37,7 @@ run effects bash bench/effects_vs_sox.sh build
 run display build/bench/bench_display
 run capture env MIVALTO_BENCH_BUILD=build bash bench/bench_capture.sh
 run fxdialog bash bench/fxdialog_recording.sh build
+run preview bash bench/preview_vs_paplay.sh build 20 10
 load_after=$(load)
 
 # The package and the installed program's start.
@@ -146,6 +147,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   section display "FFT and display tick" "FFTW"
   section capture "Capture: delivery, CPU, lost input" "parecord"
   section fxdialog "Effects dialog" "a plain dialog with as many widgets; a display tick"
+  section preview "Listen-back window: first sound after 试听, CPU per second of playback" "paplay (PCM) and ffplay -nodisp (MP3 inside WAV)"
   echo "## Package"
   echo
   if [ -n "$deb" ]; then

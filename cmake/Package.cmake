@@ -1,8 +1,8 @@
 # The Debian package: `cpack --config BUILD/CPackConfig.cmake` (or `cmake --build BUILD
 # --target package`) makes mivalto_<version>_<arch>.deb from the install rules, with the
-# libraries' packages found by dpkg-shlibdeps. The Qt packages that carry the plugins the
-# program loads at run time (the X11 platform, the media player's back ends: libqt6gui6 and
-# libqt6multimedia6) are among them, as the program links both libraries.
+# libraries' packages found by dpkg-shlibdeps. The Qt package that carries the plugins the
+# program loads at run time (the X11 platform: libqt6gui6) is among them, as the program
+# links that library.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mivalto)
 set(CPACK_PACKAGE_VENDOR "Mivalto 项目组")

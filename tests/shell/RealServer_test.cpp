@@ -167,7 +167,7 @@ TEST_P(RealServerPipe, TakeHoldsEveryFrameBetweenTheClicks) {
     Spin(300);
     const Clicks c = Take(f, p.seconds);
     EXPECT_TRUE(messages_.empty()) << messages_.front().text;
-    // One fragment: 50 ms, or what divides the buffer evenly below it (40 ms at 2,000 Hz).
+    // The take is cut to the clicks by the clock, not by fragments: 50 ms is generous.
     CheckCounterTake(Auto(1), source, p.channels, c, 50.0);
 }
 
