@@ -6,13 +6,10 @@
 // take recorded from the sink's monitor can be placed against the clicks.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
+#include "support/PulseClient.h"
 
-struct pa_context;
-struct pa_stream;
-struct pa_threaded_mainloop;
+#include <cstdint>
+#include <string>
 
 namespace testsupport {
 
@@ -38,19 +35,9 @@ public:
     const std::string& Error() const { return error_; }
 
 private:
-    static void OnContextState(pa_context* c, void* self);
-    static void OnStreamState(pa_stream* s, void* self);
     static void OnWrite(pa_stream* s, size_t bytes, void* self);
-    // Waits (holding the loop lock) until done() or 5 s; false on timeout.
-    template <class Done>
-    bool WaitLocked(Done done);
 
-    struct LoopDeleter {
-        void operator()(pa_threaded_mainloop* m) const;
-    };
-    std::unique_ptr<pa_threaded_mainloop, LoopDeleter> loop_;
-    pa_context* context_ = nullptr;  // owned; released in Stop() under the loop lock
-    pa_stream* stream_ = nullptr;    // owned; likewise
+    PulseClient client_;
     uint32_t rate_ = 0;
     int64_t written_ = 0;  // loop thread, or under the loop lock
     bool running_ = false;

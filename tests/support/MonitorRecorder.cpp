@@ -9,22 +9,9 @@
 
 namespace testsupport {
 
-void MonitorRecorder::LoopDeleter::operator()(pa_threaded_mainloop* m) const {
-    pa_threaded_mainloop_stop(m);
-    pa_threaded_mainloop_free(m);
-}
-
 MonitorRecorder::MonitorRecorder() = default;
 
 MonitorRecorder::~MonitorRecorder() { Stop(); }
-
-void MonitorRecorder::OnContextState(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<MonitorRecorder*>(self)->loop_.get(), 0);
-}
-
-void MonitorRecorder::OnStreamState(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<MonitorRecorder*>(self)->loop_.get(), 0);
-}
 
 void MonitorRecorder::OnRead(pa_stream* s, size_t, void* self) {
     auto* r = static_cast<MonitorRecorder*>(self);
@@ -47,62 +34,19 @@ void MonitorRecorder::OnRead(pa_stream* s, size_t, void* self) {
         }
         pa_stream_drop(s);
     }
-    pa_threaded_mainloop_signal(r->loop_.get(), 0);
-}
-
-template <class Done>
-bool MonitorRecorder::WaitLocked(Done done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        pa_threaded_mainloop_unlock(loop_.get());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        pa_threaded_mainloop_lock(loop_.get());
-    }
-    return true;
+    r->client_.Signal();
 }
 
 bool MonitorRecorder::Start(const std::string& source, uint32_t rate, uint8_t channels) {
-    if (loop_) {
-        error_ = "already started";
-        return false;
-    }
     rate_ = rate;
     channels_ = channels;
-    loop_.reset(pa_threaded_mainloop_new());
-    if (!loop_) {
-        error_ = "pa_threaded_mainloop_new failed";
-        return false;
-    }
-    pa_threaded_mainloop_lock(loop_.get());
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), "mivalto monitor recorder");
-    bool ok = context_ != nullptr;
-    if (ok) {
-        pa_context_set_state_callback(context_, &OnContextState, this);
-        ok = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-    }
-    pa_threaded_mainloop_unlock(loop_.get());
-    if (!ok || pa_threaded_mainloop_start(loop_.get()) < 0) {
-        error_ = "cannot connect to the sound server";
-        Stop();
-        return false;
-    }
-    pa_threaded_mainloop_lock(loop_.get());
-    ok = WaitLocked([&] {
-        const pa_context_state_t s = pa_context_get_state(context_);
-        return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    });
-    if (!ok || pa_context_get_state(context_) != PA_CONTEXT_READY) {
-        error_ = std::string("sound server: ") + pa_strerror(pa_context_errno(context_));
-        pa_threaded_mainloop_unlock(loop_.get());
-        Stop();
-        return false;
-    }
+    if (!client_.ConnectLocked("mivalto monitor recorder", &error_)) return false;
     const pa_sample_spec spec{PA_SAMPLE_S16NE, rate, channels};
-    stream_ = pa_stream_new(context_, "monitor recorder", &spec, nullptr);
-    if (stream_ != nullptr) {
-        pa_stream_set_state_callback(stream_, &OnStreamState, this);
-        pa_stream_set_read_callback(stream_, &OnRead, this);
+    pa_stream* stream = pa_stream_new(client_.context(), "monitor recorder", &spec, nullptr);
+    client_.Adopt(stream);
+    bool ok = stream != nullptr;
+    if (ok) {
+        pa_stream_set_read_callback(stream, &OnRead, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = static_cast<uint32_t>(-1);
@@ -110,40 +54,16 @@ bool MonitorRecorder::Start(const std::string& source, uint32_t rate, uint8_t ch
         attr.minreq = static_cast<uint32_t>(-1);
         // Short fragments: with the server's default the audio comes in bursts of seconds.
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &spec));
-        ok = pa_stream_connect_record(stream_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) >= 0 &&
-             WaitLocked([&] {
-                 const pa_stream_state_t s = pa_stream_get_state(stream_);
-                 return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-             }) &&
-             pa_stream_get_state(stream_) == PA_STREAM_READY;
-    } else {
-        ok = false;
+        ok = pa_stream_connect_record(stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) >= 0 &&
+             client_.WaitStreamLocked();
     }
-    if (!ok) error_ = "recording " + source + ": " + pa_strerror(pa_context_errno(context_));
-    pa_threaded_mainloop_unlock(loop_.get());
+    if (!ok) error_ = "recording " + source + ": " + pa_strerror(pa_context_errno(client_.context()));
+    client_.Unlock();
     if (!ok) Stop();
     return ok;
 }
 
-void MonitorRecorder::Stop() {
-    if (!loop_) return;
-    pa_threaded_mainloop_lock(loop_.get());
-    if (stream_) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-    }
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
-    pa_threaded_mainloop_unlock(loop_.get());
-    loop_.reset();
-}
+void MonitorRecorder::Stop() { client_.Close(); }
 
 bool MonitorRecorder::WaitForFrames(size_t frames, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -5,16 +5,12 @@
 #pragma once
 
 #include "support/FrameCounter.h"  // MonotonicNs
+#include "support/PulseClient.h"
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-struct pa_context;
-struct pa_stream;
-struct pa_threaded_mainloop;
 
 namespace testsupport {
 
@@ -43,18 +39,9 @@ public:
     const std::string& Error() const { return error_; }
 
 private:
-    static void OnContextState(pa_context* c, void* self);
-    static void OnStreamState(pa_stream* s, void* self);
     static void OnRead(pa_stream* s, size_t bytes, void* self);
-    template <class Done>
-    bool WaitLocked(Done done);
 
-    struct LoopDeleter {
-        void operator()(pa_threaded_mainloop* m) const;
-    };
-    std::unique_ptr<pa_threaded_mainloop, LoopDeleter> loop_;
-    pa_context* context_ = nullptr;  // owned; released in Stop() under the loop lock
-    pa_stream* stream_ = nullptr;    // likewise
+    PulseClient client_;
     uint32_t rate_ = 0;
     uint8_t channels_ = 0;
 

@@ -286,12 +286,12 @@ uint64_t PulseRecordStream::DueEnd(pa_usec_t now) const {
 
 void PulseRecordStream::Take(const char* data, size_t n) {
     const pa_usec_t now = pa_rtclock_now();
+    const uint64_t elapsed = ElapsedBytes(now);
     // How far behind the wall clock this audio arrives.
-    if (const uint64_t elapsed = ElapsedBytes(now); elapsed > received_)
-        maxLag_ = std::max(maxLag_, (elapsed - received_) * PA_USEC_PER_SEC / byteRate_);
+    if (elapsed > received_) maxLag_ = std::max(maxLag_, (elapsed - received_) * PA_USEC_PER_SEC / byteRate_);
     // A source that stays ahead of the wall clock for a whole window runs fast (its clock, not
     // a burst): follow it, so its audio is not held back ever longer and cut at the stop.
-    const int64_t aheadBefore = static_cast<int64_t>(received_) - static_cast<int64_t>(ElapsedBytes(now));
+    const int64_t aheadBefore = static_cast<int64_t>(received_) - static_cast<int64_t>(elapsed);
     windowMin_ = std::min(windowMin_, aheadBefore);
     if (now - windowStart_ >= pa_usec_t{kDriftWindowMs} * 1000) {
         if (windowMin_ > ahead_) ahead_ = windowMin_ / frameBytes_ * frameBytes_;
