@@ -171,8 +171,10 @@ void clsDraw::DrawAmplitudes(std::span<const int16_t> data, DrawingSurface& picV
     Remember(amplitudesDrawn_, picVis);
 }
 
-void clsDraw::RaiseBarLevels(const std::array<float, kLines>& m) {
-    for (double& level : levels_) {
+void clsDraw::RaiseBarLevels(const std::array<float, kLines>& m) { Raise(levels_, m); }
+
+void clsDraw::Raise(std::array<double, kBars>& levels, const std::array<float, kLines>& m) {
+    for (double& level : levels) {
         level -= 0.07;
         if (level < 0.0) level = 0.0;
     }
@@ -185,11 +187,38 @@ void clsDraw::RaiseBarLevels(const std::array<float, kLines>& m) {
         s = s + double(m[k]) + double(m[k + 1]) + double(m[k + 2]) + double(m[k + 3]);
         const double weight = weights[std::size_t(b)];
         s = (weight + 1.0) * s / 3.0;
-        double& level = levels_[std::size_t(b)];
+        double& level = levels[std::size_t(b)];
         if (s > level) level = s;
         if (level > 1.0) level = 1.0;
         k += 5;
     }
+}
+
+std::pair<int32_t, int32_t> clsDraw::BarPixels(double level, double height) {
+    return {std::max(2, std::min(Nearest(height), Nearest(height - height * level)) - 2), Nearest(level * 255.0)};
+}
+
+// A level falls 0.07 a call from at most 1: after this many calls with the same lines every
+// bar stands on its line level and further calls change nothing.
+constexpr int kCallsToSettle = 15;
+
+bool clsDraw::BarsSettled(const DrawingSurface& picbox) const {
+    if (!linesValid_) return true;  // no spectrum yet: the calls draw nothing
+    if (!Unchanged(barsDrawn_, picbox)) return false;
+    const double height = double(picbox.ClientHeight());
+    std::array<double, kBars> next = levels_;
+    for (int call = 0; call < kCallsToSettle; ++call) {
+        Raise(next, lines_);
+        for (int b = 0; b < kBars; ++b) {
+            if (BarPixels(next[std::size_t(b)], height) != BarPixels(barsAt_[std::size_t(b)], height)) return false;
+        }
+    }
+    return true;
+}
+
+void clsDraw::AdvanceBars(int calls) {
+    if (!linesValid_) return;
+    for (int call = 0; call < std::min(calls, kCallsToSettle); ++call) Raise(levels_, lines_);
 }
 
 void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurface& picbox) {
@@ -221,9 +250,8 @@ void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurfac
     const int32_t bottom = Nearest(height - 2.0);
     for (int b = 0; b < kBars; ++b) {
         const double level = levels_[std::size_t(b)];
-        const COLORREF color = RGB(255, BYTE(Nearest(level * 255.0)), 50);
-        const int32_t top =
-            std::max(2, std::min(Nearest(height), Nearest(height - height * level)) - 2);
+        const auto [top, green] = BarPixels(level, height);
+        const COLORREF color = RGB(255, BYTE(green), 50);
         const RECT r{4 * b + 4, top, 4 * b + 7, bottom};
         HBRUSH brush = CreateSolidBrush(color);
         FillRect(hdc, &r, brush);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 class clsDraw {
@@ -41,6 +42,14 @@ public:
 
     double BarLevel(int b) const { return levels_[std::size_t(b)]; }
 
+    // True when further DrawFrequencies calls with the buffer last drawn would change no pixel
+    // of picbox: the bars stand where they are drawn or move within their pixels, and nothing
+    // else has drawn on the surface since.
+    bool BarsSettled(const DrawingSurface& picbox) const;
+    // The bar steps of `calls` DrawFrequencies calls with the buffer last drawn, without the
+    // drawing: levels as those calls would have left them.
+    void AdvanceBars(int calls);
+
 private:
     // A surface as this object left it: drawing again what it shows can be skipped.
     struct Drawn {
@@ -48,6 +57,10 @@ private:
         uint64_t generation = 0;  // the surface's Generation() after the drawing
     };
     static bool Unchanged(const Drawn& drawn, const DrawingSurface& surface);
+    static void Raise(std::array<double, kBars>& levels, const std::array<float, kLines>& m);
+    // What a bar at `level` looks like in a box `height` pixels high: its top row and the
+    // green of its colour.
+    static std::pair<int32_t, int32_t> BarPixels(double level, double height);
     static void Remember(Drawn& drawn, const DrawingSurface& surface);
 
     std::array<double, kBars> levels_{};

@@ -269,7 +269,7 @@ void Form1::BuildLayout() {
     connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(CmdST, &QPushButton::clicked, this, [this] { CmdST_Click(); });
-    connect(tmrVis, &QTimer::timeout, this, [this] { tmrVis_Timer(); });
+    connect(tmrVis, &QTimer::timeout, this, [this] { DisplayTick(); });
 }
 
 void Form1::Form_Load() {
@@ -314,7 +314,8 @@ void Form1::Form_Unload() {
     if (clsRecorder && clsRecorder->IsRecording()) ToggleRecording();
     unloaded_ = true;
     tmrVis->stop();
-    EndMessageBeat();
+    if (!resting_) EndMessageBeat();
+    resting_ = false;
     if (clsRecorder) clsRecorder->WatchDevices(0);
     clsRecorder.reset();
     clsEncoder.reset();
@@ -587,6 +588,7 @@ void Form1::StartRecording() {
         return;
     }
     cmdDo->setText(Q(kCaptionRecording));
+    WakeDisplays();
     ++dataGeneration_;  // the file holds its header now
     EnableSettings(false);
     WriteFileNumber(intFileNumber);
@@ -654,6 +656,7 @@ void Form1::StopRecording() {
     lngRecordedMs = 0;
     lngBytesPerSec = 0;
     cmdDo->setText(Q(kCaptionIdle));
+    WakeDisplays();
     strLastFile = txtFile->text().toStdString();
     {
         const CounterLock lock;
@@ -702,6 +705,7 @@ void Form1::EnableSettings(bool enabled) {
 }
 
 void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
+    WakeDisplays();
     ++dataGeneration_;
     intVisBuffer.assign(intBuffer.begin(), intBuffer.end());
     clsEffects->ProcessSamples(intVisBuffer);
@@ -748,17 +752,22 @@ void Form1::SetPanelText(QLabel* panel, const QString& text) {
     if (panel->text() != text) panel->setText(text);
 }
 
-void Form1::DrawMeter(GdiSurfaceWidget* box, float level) {
+Form1::MeterDrawn Form1::MeterBar(GdiSurfaceWidget* box, float level) const {
     const int32_t colour = GradientColor(1.0f, level, kMeterLow, kMeterMid, kMeterHigh);
-    DrawingSurface& s = box->Surface();
+    const DrawingSurface& s = box->Surface();
     const auto right = static_cast<int32_t>(std::nearbyint(level * static_cast<double>(s.ClientWidth())));
     const auto bottom = static_cast<int32_t>(std::nearbyint(static_cast<double>(s.ClientHeight())));
+    return MeterDrawn{&s, 0, right, bottom, colour};
+}
+
+void Form1::DrawMeter(GdiSurfaceWidget* box, float level) {
+    DrawingSurface& s = box->Surface();
+    const MeterDrawn now = MeterBar(box, level);
     // The bar the box shows already, untouched since: drawing it again changes no pixel.
     MeterDrawn* drawn = box == picVUL ? &metersDrawn_[0] : box == picVUR ? &metersDrawn_[1] : nullptr;
-    const MeterDrawn now{&s, 0, right, bottom, colour};
     if (drawn && drawn->generation == s.Generation() && drawn->SameBar(now)) return;
     s.Cls();
-    clsVis.DrawRect(s.hDC(), 0, 0, right, bottom, colour);
+    clsVis.DrawRect(s.hDC(), 0, 0, now.right, now.bottom, now.colour);
     if (drawn) {
         *drawn = now;
         drawn->generation = s.Generation();
@@ -788,8 +797,10 @@ void Form1::tmrVis_Timer() {
             }
             if (L == 0) L = 1;
             if (R == 0) R = 1;
-            clsSmoothL.SmoothAdd(static_cast<float>(L));
-            clsSmoothR.SmoothAdd(static_cast<float>(R));
+            tickPeakL_ = static_cast<float>(L);
+            tickPeakR_ = static_cast<float>(R);
+            clsSmoothL.SmoothAdd(tickPeakL_);
+            clsSmoothR.SmoothAdd(tickPeakR_);
             DrawMeter(picVUL, clsSmoothL.SmoothGetMax() / kFullScale);
             DrawMeter(picVUR, clsSmoothR.SmoothGetMax() / kFullScale);
         }
@@ -812,6 +823,64 @@ void Form1::tmrVis_Timer() {
         SetPanelText(sbarPanel2, Q("时间: 0:00"));
     }
     CmdST->setEnabled(cmdDo->text() != captionRecording_);
+}
+
+void Form1::DisplayTick() {
+    tickQueued_ = false;
+    if (unloaded_) return;
+    tmrVis_Timer();
+    lastTickAt_ = std::chrono::steady_clock::now();
+    if (resting_ || !DisplaysSettled()) return;
+    // Audio posted from now on wakes the pump itself (no beat), and its GotData wakes the tick.
+    resting_ = true;
+    restedRecording_ = clsRecorder && clsRecorder->IsRecording();
+    tmrVis->stop();
+    EndMessageBeat();
+}
+
+bool Form1::DisplaysSettled() const {
+    // Idle: the tick just showed the fixed texts and the listen button; only a start changes them.
+    if (!clsRecorder || !clsRecorder->IsRecording()) return true;
+    // The waveform is the same buffer drawn again; the panels change with audio handed over or
+    // with lost input counted, which the next tick would show.
+    if (clsRecorder->LostInputBytes() != panelsShown_.lost) return false;
+    if (!clsVis.BarsSettled(picFreq->Surface())) return false;
+    const std::array<std::pair<GdiSurfaceWidget*, std::pair<const clsSmooth*, float>>, 2> meters{
+        {{picVUL, {&clsSmoothL, tickPeakL_}}, {picVUR, {&clsSmoothR, tickPeakR_}}}};
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+        GdiSurfaceWidget* box = meters[i].first;
+        const MeterDrawn& drawn = metersDrawn_[i];
+        if (drawn.generation != box->Surface().Generation()) return false;
+        // The smoother averages three values: after three more of the same peak it stands.
+        clsSmooth next = *meters[i].second.first;
+        for (int tick = 0; tick < 3; ++tick) {
+            next.SmoothAdd(meters[i].second.second);
+            if (!drawn.SameBar(MeterBar(box, next.SmoothGetMax() / kFullScale))) return false;
+        }
+    }
+    return true;
+}
+
+void Form1::WakeDisplays() {
+    if (!resting_ || unloaded_) return;
+    resting_ = false;
+    if (restedRecording_) {
+        // The ticks skipped since the last one, each with the buffer that tick showed.
+        const auto skipped = (std::chrono::steady_clock::now() - lastTickAt_) / std::chrono::milliseconds(kTickMs);
+        const int ticks = static_cast<int>(std::min<int64_t>(skipped, 100));
+        for (int tick = 0; tick < std::min(ticks, 3); ++tick) {
+            clsSmoothL.SmoothAdd(tickPeakL_);
+            clsSmoothR.SmoothAdd(tickPeakR_);
+        }
+        clsVis.AdvanceBars(ticks);
+    }
+    BeginMessageBeat();
+    tmrVis->start();
+    // After what woke it (a pump, a click) has run, on this turn of the event loop.
+    if (!tickQueued_) {
+        tickQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] { DisplayTick(); }, Qt::QueuedConnection);
+    }
 }
 
 // ---------------------------------------------------------------- tray, output file, about

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -155,6 +156,12 @@ public:
     void Command1_Click();
 
     void tmrVis_Timer();
+    // The timer's tick: tmrVis_Timer, then a rest while further ticks would show nothing new.
+    void DisplayTick();
+    // Something may change the displays (audio handed over, a start or stop): a resting
+    // display ticks again at once.
+    void WakeDisplays();
+    bool Resting() const { return resting_; }
     void DrawMeter(GdiSurfaceWidget* box, float level);
 
     // Runs the shutdown once (also done by closing the window).
@@ -242,4 +249,17 @@ private:
         }
     };
     std::array<MeterDrawn, 2> metersDrawn_{};  // picVUL, picVUR
+    MeterDrawn MeterBar(GdiSurfaceWidget* box, float level) const;
+    bool DisplaysSettled() const;
+
+    // The tick rests (its timer stopped, no wake-ups) while every tick would draw what the
+    // window shows already: idle, or a buffer whose pictures have settled. The ticks it skips
+    // are made up at the wake: each would have put the same peaks into the smoothers and the
+    // same step into the spectrum bars.
+    bool resting_ = false;
+    bool restedRecording_ = false;  // the skipped ticks were ticks of a recording
+    bool tickQueued_ = false;
+    std::chrono::steady_clock::time_point lastTickAt_{};
+    float tickPeakL_ = 1.0f;  // what the last tick put into the smoothers
+    float tickPeakR_ = 1.0f;
 };

@@ -287,4 +287,64 @@ TEST(clsDraw, TheSameBufferAgainIsDrawnOnlyWhereItsPictureIsGone) {
     EXPECT_NE(d.BarLevel(0), level) << "the spectrum of the changed values";
 }
 
+std::vector<uint32_t> Picture(const DrawingSurface& s) {
+    return {s.Bits(), s.Bits() + std::size_t(s.ClientWidth()) * std::size_t(s.ClientHeight())};
+}
+
+// The display rests while more calls with the same buffer would change no pixel, and makes up
+// the calls it skipped before the next buffer: the bars must then be where every call would
+// have left them, and "settled" must never hide a picture a call would still draw.
+TEST(clsDraw, SkippedCallsAreMadeUpExactlyAndSettledHidesNoPicture) {
+    // Loud, quieter, silent, a tone, noise: the bars jump, fall slowly and settle.
+    std::vector<std::vector<int16_t>> buffers = {Sine(52, 30000.0, 5120), Sine(52, 12000.0, 5120),
+                                                 std::vector<int16_t>(5120, 0), Sine(130, 20000.0, 5120)};
+    std::vector<int16_t> noise(5120);
+    uint32_t x = 12345;
+    for (auto& v : noise) v = int16_t((x = x * 1103515245u + 12345u) >> 16);
+    buffers.push_back(noise);
+    buffers.push_back(Sine(52, 30000.0, 5120));
+    const int callsPerBuffer[] = {1, 2, 3, 7, 16, 40};
+
+    for (int calls : callsPerBuffer) {
+        clsDraw every, skipping;
+        DrawingSurface a(kSpectrumWidth, kBoxHeight), b(kSpectrumWidth, kBoxHeight);
+        for (const auto& buffer : buffers) {
+            for (int i = 0; i < calls; ++i) every.DrawFrequencies(buffer, a);
+            skipping.DrawFrequencies(buffer, b);
+            skipping.AdvanceBars(calls - 1);
+            for (int bar = 0; bar < clsDraw::kBars; ++bar)
+                ASSERT_EQ(skipping.BarLevel(bar), every.BarLevel(bar)) << calls << " calls, bar " << bar;
+        }
+    }
+
+    for (const auto& buffer : buffers) {
+        clsDraw d;
+        DrawingSurface s(kSpectrumWidth, kBoxHeight);
+        d.DrawFrequencies(Sine(52, 32000.0, 5120), s);  // from full bars
+        bool settledSeen = false;
+        for (int call = 0; call < 20; ++call) {
+            d.DrawFrequencies(buffer, s);
+            if (!d.BarsSettled(s)) continue;
+            settledSeen = true;
+            const auto picture = Picture(s);
+            for (int more = 0; more < 20; ++more) d.DrawFrequencies(buffer, s);
+            ASSERT_EQ(Picture(s), picture) << "settled after call " << call;
+            break;
+        }
+        EXPECT_TRUE(settledSeen) << "the bars settle within 15 calls";
+    }
+
+    // A surface drawn on by someone else is not settled: the next call draws the bars again.
+    clsDraw d;
+    DrawingSurface s(kSpectrumWidth, kBoxHeight);
+    d.DrawFrequencies(buffers[0], s);
+    for (int call = 0; call < 16; ++call) d.DrawFrequencies(buffers[0], s);
+    ASSERT_TRUE(d.BarsSettled(s));
+    s.Cls();
+    EXPECT_FALSE(d.BarsSettled(s));
+    // Before any spectrum there is nothing a call would draw.
+    clsDraw fresh;
+    EXPECT_TRUE(fresh.BarsSettled(s));
+}
+
 }  // namespace

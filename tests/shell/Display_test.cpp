@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 
@@ -165,4 +166,50 @@ TEST_F(DisplayTest, WaveformAndSpectrumDrawWhileRecordingAndStayAfterTheStop) {
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
     f.tmrVis_Timer();
     EXPECT_EQ(count(f.picFreq->Surface(), [](COLORREF c) { return c != RGB(0, 0, 0); }), bars);
+}
+
+// The timer stops while every tick would draw what the window shows already (idle, or a
+// buffer whose pictures have settled) and starts again when something can change them.
+TEST_F(DisplayTest, TheTickRestsWhileNothingChangesAndMakesUpTheTicksItSkipped) {
+    sim_->AddDevice(MixerDevice("Card A"));
+    Form1& f = Open();
+    Spin(100);
+    EXPECT_TRUE(f.Resting()) << "idle: nothing to refresh";
+    EXPECT_FALSE(f.tmrVis->isActive());
+
+    ChooseDevice(0);
+    f.chkStereo->setChecked(false);
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    Spin();
+    EXPECT_FALSE(f.CmdST->isEnabled()) << "a start wakes the tick at once";
+    EXPECT_EQ(f.sbarPanel1->text(), "文件大小: 46 bytes");
+
+    // A steady level: after three ticks the meters stand and the tick rests.
+    Feed(std::vector<int16_t>(5120, 10000));
+    Spin(200);
+    ASSERT_TRUE(f.Resting());
+    // A level a hair higher leaves every picture as it is: the tick rests again after one.
+    Feed(std::vector<int16_t>(5120, 10010));
+    Spin(20);
+    ASSERT_TRUE(f.Resting());
+    // A buffer after a rest wakes it and shows at once; the ticks skipped meanwhile each put
+    // 10010 into the smoothers, as a running timer would have.
+    Spin(200);
+    Feed(std::vector<int16_t>(5120, 20000));
+    Spin(10);
+    EXPECT_FLOAT_EQ(f.clsSmoothL.SmoothGetMax(), (10010.0f + 10010.0f + 20000.0f) / 3.0f);
+    EXPECT_EQ(BarWidth(f.picVUL),
+              int(std::nearbyint((10010.0 + 10010.0 + 20000.0) / 3.0 / 32768.0 * f.picVUL->Surface().ClientWidth())));
+    EXPECT_NE(f.sbarPanel1->text(), "文件大小: 46 bytes");
+    Spin(200);
+    EXPECT_TRUE(f.Resting());
+    EXPECT_EQ(BarWidth(f.picVUL), int(std::nearbyint(20000.0 / 32768.0 * f.picVUL->Surface().ClientWidth())))
+        << "the meter reached the new level before resting";
+
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    Spin();
+    EXPECT_TRUE(f.CmdST->isEnabled()) << "a stop wakes the tick at once";
+    EXPECT_EQ(f.sbarPanel2->text(), "时间: 0:00");
+    Spin(100);
+    EXPECT_TRUE(f.Resting());
 }
