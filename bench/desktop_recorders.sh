@@ -11,16 +11,21 @@
 # parecord and sox run as plain commands.
 #
 # Usage: bench/desktop_recorders.sh [SECONDS, default 60] [BUILD, default build] [RECORDER...]
-# Recorders: mivalto parecord sox mhwaveedit gnome-sound-recorder audacity (default: all that
-# are installed). Prints one "figure:" line per recorder:
+# Recorders: mivalto parecord parecord-58ms sox mhwaveedit gnome-sound-recorder audacity
+# (default: all that are installed). Prints one "figure:" line per recorder:
 #   figure: NAME cpu=PCT server=PCT audio=SECONDS|- wall=SECONDS
+# MIVALTO_BENCH_ROUNDS=N runs the list N times over, one after the other (figures of a
+# shared machine move by tenths of a percent; the median of interleaved rounds does not).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${2:-build}
 shift 2 2>/dev/null || shift $#
 recorders=("$@")
-[ ${#recorders[@]} -gt 0 ] || recorders=(mivalto parecord sox mhwaveedit gnome-sound-recorder audacity)
+[ ${#recorders[@]} -gt 0 ] || recorders=(mivalto parecord parecord-58ms sox mhwaveedit gnome-sound-recorder audacity)
+rounds=${MIVALTO_BENCH_ROUNDS:-1}
+listed=("${recorders[@]}")
+for ((i = 1; i < rounds; i++)); do recorders+=("${listed[@]}"); done
 . scripts/pulse.sh
 
 work=$(mktemp -d)
@@ -136,6 +141,14 @@ stop_parecord() {
   MIVALTO_STOP_SIGNAL=INT mivalto_stop_spawned "$work" rec
   wav_seconds "$work/parecord.wav"
 }
+# parecord asking the latency Mivalto asks (its 58 ms fragments): what any reader at that
+# latency costs the server, whoever it is.
+start_parecord-58ms() {
+  mivalto_spawn "$work" rec parecord --latency-msec=58 -d test_sink.monitor --rate=44100 --channels=2 \
+    --format=s16le --file-format=wav "$work/parecord.wav"
+  cat "$work/rec.pgid"
+}
+stop_parecord-58ms() { stop_parecord; }
 start_sox() {
   mivalto_spawn "$work" rec sox -q -t pulseaudio test_sink.monitor -r 44100 -c 2 -b 16 "$work/sox.wav"
   cat "$work/rec.pgid"
@@ -189,7 +202,7 @@ stop_audacity() {
 }
 
 for r in "${recorders[@]}"; do
-  if [ "$r" != mivalto ] && ! command -v "$r" >/dev/null; then
+  if [ "$r" != mivalto ] && ! command -v "${r%-58ms}" >/dev/null; then
     echo "figure: $r not installed"
     continue
   fi

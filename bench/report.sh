@@ -30,6 +30,8 @@ run() {
   "$@" 2>&1 | tee "$work/$name.log" || echo "(exit status $?)" | tee -a "$work/$name.log"
 }
 run desktop bash bench/desktop_recorders.sh "$seconds" build
+rounds=${MIVALTO_REPORT_ROUNDS:-5}
+run rounds env MIVALTO_BENCH_ROUNDS="$rounds" bash bench/desktop_recorders.sh 30 build mivalto mhwaveedit parecord-58ms
 run shell_offscreen env QT_QPA_PLATFORM=offscreen bash bench/shell_vs_parecord.sh "$work" build
 run shell_xcb xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb bash bench/shell_vs_parecord.sh "$work" build
 run encoder build/bench/bench_encoder "$work"
@@ -62,6 +64,12 @@ for r in mhwaveedit gnome-sound-recorder audacity; do
   fi
 done
 bar_server=$(for r in mhwaveedit gnome-sound-recorder audacity; do figure "$r" server; done | sort -g | head -1)
+# rounds NAME FIELD: that field of every interleaved round, one a line, sorted
+rounds_of() {
+  awk -v n="$1" -v f="$2" '$1 == "figure:" && $2 == n { for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == f) print kv[2] } }' "$work/rounds.log" | sort -g
+}
+median() { awk '{ a[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+spread() { awk 'NR == 1 { lo = $1 } { hi = $1 } END { if (NR) printf "%s to %s", lo, hi }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
 
 {
@@ -97,7 +105,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo
   echo "| recorder | CPU % | server % | audio kept (s) | ours / it (CPU) | ours / it (server) |"
   echo "|---|---|---|---|---|---|"
-  for r in mivalto parecord sox mhwaveedit gnome-sound-recorder audacity; do
+  for r in mivalto parecord parecord-58ms sox mhwaveedit gnome-sound-recorder audacity; do
     c=$(figure "$r" cpu)
     if [ -z "$c" ]; then
       echo "| $r | not measured: $(grep "^figure: $r " "$work/desktop.log" | cut -d' ' -f3- || echo "no figure") | | | | |"
@@ -114,9 +122,41 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo "| CPU at most 0.7 % of one core | $ours_cpu % | 0.7 % | $(met "$ours_cpu" 0.7) |"
   echo "| server's share at most the lightest desktop recorder's | $ours_server % | $bar_server % | $(met "$ours_server" "$bar_server") |"
   echo
+  echo "parecord-58ms is parecord asking the latency Mivalto asks (its 58 ms fragments): the"
+  echo "server's share of a stream follows the latency it asks, whoever reads it."
+  echo
   echo '```'
   cat "$work/desktop.log"
   echo '```'
+  echo
+  echo "### The same, in $rounds interleaved rounds of 30 s"
+  echo
+  echo "One figure of a shared machine moves by tenths of a percent; Mivalto, mhwaveedit and"
+  echo "parecord at Mivalto's latency take turns, $rounds rounds, and the medians are compared."
+  echo
+  echo "| recorder | CPU % median | CPU % range | server % median | server % range |"
+  echo "|---|---|---|---|---|"
+  for r in mivalto mhwaveedit parecord-58ms; do
+    echo "| $r | $(rounds_of "$r" cpu | median) | $(rounds_of "$r" cpu | spread) | $(rounds_of "$r" server | median) | $(rounds_of "$r" server | spread) |"
+  done
+  echo
+  r_ours=$(rounds_of mivalto cpu | median)
+  r_bar=$(rounds_of mhwaveedit cpu | median)
+  r_ours_s=$(rounds_of mivalto server | median)
+  r_bar_s=$(rounds_of mhwaveedit server | median)
+  echo "| target (medians) | ours | bar | met |"
+  echo "|---|---|---|---|"
+  echo "| CPU at most mhwaveedit's | $r_ours % | $r_bar % | $(met "$r_ours" "$r_bar") |"
+  echo "| CPU at most 0.7 % of one core | $r_ours % | 0.7 % | $(met "$r_ours" 0.7) |"
+  echo "| server's share at most mhwaveedit's | $r_ours_s % | $r_bar_s % | $(met "$r_ours_s" "$r_bar_s") |"
+  echo
+  echo "<details><summary>every round</summary>"
+  echo
+  echo '```'
+  cat "$work/rounds.log"
+  echo '```'
+  echo
+  echo "</details>"
   echo
   section() {  # section NAME TITLE PEER: the ratio lines of a benchmark, then its output
     echo "## $2"

@@ -254,6 +254,8 @@ void EndMessageBeat() {
     {
         std::lock_guard lock(s.mutex);
         if (s.beats == 0 || --s.beats > 0) return;
+        // Nothing waits for a beat: no pump to ask for.
+        if (s.queue.empty()) return;
     }
     // Posts left for the beat get the pump they were spared.
     std::function<void()> wake;

@@ -72,8 +72,9 @@ int PumpMessages();
 // A caller that pumps on a steady beat (the main window calls PumpMessages at each 25 ms
 // display tick) announces it on the UI thread. While a beat runs, a post from another thread
 // does not call the wake hook: it waits for the next beat, so the audio reader's buffers cost
-// no wake of the UI thread each. Ending the last beat calls the wake hook once, so nothing is
-// left waiting for a beat that no longer comes. Beats nest (two main windows).
+// no wake of the UI thread each. Ending the last beat calls the wake hook once when posts are
+// queued, so nothing is left waiting for a beat that no longer comes. Beats nest (two main
+// windows). The main window ends its beat while its tick rests (nothing to draw).
 void BeginMessageBeat();
 void EndMessageBeat();
 

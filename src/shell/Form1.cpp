@@ -232,6 +232,8 @@ void Form1::BuildLayout() {
         p->setIndent(3);
         // A fixed size: a new text then repaints the panel and asks its parent for no layout.
         p->setFixedSize(p->size());
+        // Opaque: a new text repaints the panel alone, not the status bar beneath it.
+        p->setAutoFillBackground(true);
     }
     sbar->raise();
 
@@ -809,8 +811,11 @@ void Form1::tmrVis_Timer() {
         const PanelState now{true, dataGeneration_, clsRecorder->LostInputBytes()};
         if (now != panelsShown_) {
             panelsShown_ = now;
-            SetPanelText(sbarPanel1, Q("文件大小: ") + QString::fromStdString(FormatFileSize(
-                                         static_cast<double>(FileLength(txtFile->text().toStdString())))));
+            // The file being recorded is the one claimed at the start: its length by the open
+            // handle, with no walk of the path at every buffer.
+            const int64_t length = claim_ != INVALID_HANDLE_VALUE ? GetFileSize64(claim_)
+                                                                  : FileLength(txtFile->text().toStdString());
+            SetPanelText(sbarPanel1, Q("文件大小: ") + QString::fromStdString(FormatFileSize(static_cast<double>(length))));
             QString time = Q("时间: ") + QString::fromStdString(FormatTime(lngRecordedMs));
             if (now.lost > 0 && lngBytesPerSec > 0)
                 time += Q("  丢失 ") + QString::fromStdString(LostSecondsText(now.lost, lngBytesPerSec)) + Q(" 秒");

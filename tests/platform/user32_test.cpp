@@ -169,7 +169,7 @@ TEST_F(User32, PostingFromOtherThreadsWakesAndLosesNothing) {
 
 // While a beat runs (the main window's tick pumps), another thread's posts wake nobody and
 // wait for the beat's pump; posts on the beat's own thread still wake; ending the last beat
-// wakes once, so nothing waits for a beat that no longer comes.
+// wakes once if posts wait, so nothing waits for a beat that no longer comes.
 TEST_F(User32, PostsFromAnotherThreadWaitForTheBeat) {
     const HWND w = Make();
     SetWindowLongA(w, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&Counting));
@@ -197,6 +197,9 @@ TEST_F(User32, PostsFromAnotherThreadWaitForTheBeat) {
     EXPECT_EQ(PumpMessages(), 2);
     EndMessageBeat();  // one too many: nothing
     EXPECT_EQ(wakes.load(), 3);
+    BeginMessageBeat();
+    EndMessageBeat();
+    EXPECT_EQ(wakes.load(), 3) << "nothing waits: no wake";
     SetMessageWakeHook(nullptr);
     EXPECT_EQ(g_counted.load(), 4);
     DestroyWindow(w);
