@@ -52,6 +52,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     // Whole frames, so a hole or a cut never splits one.
     s->reserveInitial_ = static_cast<size_t>(std::min<uint64_t>(wanted, s->reserveCap_)) / s->frameBytes_ *
                          s->frameBytes_;
+    s->returned_.reserve(64);
 
     pa_channel_map map;
     pa_channel_map_init_extend(&map, channels, PA_CHANNEL_MAP_DEFAULT);
@@ -104,6 +105,13 @@ PulseRecordStream::~PulseRecordStream() {
 }
 
 bool PulseRecordStream::Queue(const Buffer& buffer) {
+    {
+        std::lock_guard returns(returnedMutex_);
+        if (acceptReturns_) {
+            returned_.push_back(buffer);
+            return true;
+        }
+    }
     PulseConnection::Lock lock(*connection_);
     if (Gone() && !(draining_ && reserveUsed_ > 0)) return false;
     PushBack(buffer);
@@ -114,7 +122,24 @@ bool PulseRecordStream::Queue(const Buffer& buffer) {
         FillFromReserve(endAt_);
         if (reserveUsed_ == 0) HandBackPartial();
     }
+    SettleReturns();
     return true;
+}
+
+void PulseRecordStream::SettleReturns() {
+    bool took = false;
+    {
+        std::lock_guard returns(returnedMutex_);
+        took = !returned_.empty();
+        for (const Buffer& b : returned_) PushBack(b);
+        returned_.clear();
+        acceptReturns_ = running_ && !Gone() && reserveUsed_ == 0;
+    }
+    // Held audio due now goes into them at once, as into a buffer queued under the lock.
+    if (took && running_ && reserveUsed_ > 0) {
+        FillFromReserve(DueEnd(pa_rtclock_now()));
+        if (reserveUsed_ > 0) ArmReleaseTimer();
+    }
 }
 
 uint32_t PulseRecordStream::FragmentFrames(uint32_t bufferFrames, uint32_t maxFrames) {
@@ -170,6 +195,7 @@ bool PulseRecordStream::Start() {
     OperationPtr uncork(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
     startedAt_ = pa_rtclock_now();
     windowStart_ = startedAt_;
+    SettleReturns();
     // How much the source holds back, for the stop's wait.
     OperationPtr timing(pa_stream_update_timing_info(stream_.get(), &TimingTrampoline, &sourceLatency_));
     return uncork != nullptr;
@@ -177,6 +203,7 @@ bool PulseRecordStream::Start() {
 
 void PulseRecordStream::Stop() {
     PulseConnection::Lock lock(*connection_);
+    SettleReturns();  // the buffers given back so far take the take's last audio
     if (running_) {
         endAt_ = ElapsedBytes(pa_rtclock_now()) + static_cast<uint64_t>(ahead_);
         // Audio of the take still on its way: a fragment in the server, what the source holds.
@@ -203,12 +230,14 @@ void PulseRecordStream::Stop() {
     if (reserveUsed_ == 0) reserveHead_ = 0;
     FillFromReserve(endAt_);
     if (reserveUsed_ == 0) HandBackPartial();
+    SettleReturns();  // from now on buffers come back under the lock
 }
 
 void PulseRecordStream::Reset() {
     PulseConnection::Lock lock(*connection_);
     running_ = false;
     draining_ = false;
+    SettleReturns();  // handed back below with the others
     Cork(true);
     if (releaseTimer_) pa_context_rttime_restart(connection_->context(), releaseTimer_, PA_USEC_INVALID);
     releaseArmed_ = false;
@@ -236,6 +265,7 @@ void PulseRecordStream::ReleaseTrampoline(pa_mainloop_api*, pa_time_event*, cons
 }
 
 void PulseRecordStream::OnRead() {
+    SettleReturns();
     for (;;) {
         const void* data = nullptr;
         size_t n = 0;
@@ -246,12 +276,14 @@ void PulseRecordStream::OnRead() {
         }
         pa_stream_drop(stream_.get());
     }
+    SettleReturns();
     connection_->Signal();  // a Stop may wait for this audio
 }
 
 void PulseRecordStream::OnState() {
     const pa_stream_state_t st = pa_stream_get_state(stream_.get());
     if (opened_ && !PA_STREAM_IS_GOOD(st) && !Gone()) {
+        SettleReturns();  // buffers given back so far take what arrived
         gone_.store(true, std::memory_order_release);
         // What arrived stays for the buffers: the owner closes down as after a stop.
         if (running_) {
@@ -261,6 +293,7 @@ void PulseRecordStream::OnState() {
             FillFromReserve(endAt_);
         }
         if (reserveUsed_ == 0) HandBackPartial();
+        SettleReturns();
         listener_->DeviceGone();
     }
     connection_->Signal();
@@ -268,6 +301,7 @@ void PulseRecordStream::OnState() {
 
 void PulseRecordStream::OnReleaseTimer() {
     releaseArmed_ = false;
+    SettleReturns();
     if (!running_) return;
     FillFromReserve(DueEnd(pa_rtclock_now()));
     if (reserveUsed_ > 0 && !QueueEmpty()) ArmReleaseTimer();

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,9 @@ private:
     void HandBackPartial();
     void HandBackFront();
     void Cork(bool cork);
+    // With the loop's lock held: takes the buffers given back without it, and decides whether
+    // the next ones may come back that way.
+    void SettleReturns();
 
     // Buffers in queue order, a ring that grows only while more buffers are queued than ever
     // before, so a running capture does not allocate.
@@ -161,6 +165,15 @@ private:
     bool draining_ = false;  // after Stop, until Reset: held audio still goes out
     std::atomic<bool> gone_{false};
     std::atomic<uint64_t> lost_{0};
+
+    // The owner gives a buffer back right after the reader handed it out, while the reader is
+    // still busy with the same burst of audio: taking the loop's lock then makes the two
+    // threads wait for each other at every buffer. While the take runs with nothing held in
+    // the reserve, a buffer given back waits here instead, and the reader takes it at its next
+    // turn, before the next audio. Otherwise (a reserve to drain, a stop) Queue takes the lock.
+    std::mutex returnedMutex_;
+    std::vector<Buffer> returned_;  // given back, not yet taken; guarded by returnedMutex_
+    bool acceptReturns_ = false;    // guarded by returnedMutex_
 };
 
 }  // namespace mivalto::pulse
