@@ -158,7 +158,12 @@ stop_sox() {
   wav_seconds "$work/sox.wav"
 }
 start_mhwaveedit() {
-  mivalto_spawn "$work" rec mhwaveedit
+  # A home of its own at each start: a second start in the same home finds the first one's
+  # session files and asks about them before its window comes up.
+  local home
+  home=$(mktemp -d "$work/mhwaveedit.XXXX")
+  cp "$HOME/.asoundrc" "$home/"
+  mivalto_spawn "$work" rec env HOME="$home" mhwaveedit
   local w r
   w=$(wait_window '^mhWaveEdit') || return 1
   sleep 1
