@@ -132,8 +132,8 @@ stop_mivalto() {
   sleep 1
   wav_seconds "$work/mivalto/file/录音1.wav"
 }
-start_parecord() {
-  mivalto_spawn "$work" rec parecord -d test_sink.monitor --rate=44100 --channels=2 --format=s16le \
+start_parecord() {  # [OPTION...]: parecord's own options first
+  mivalto_spawn "$work" rec parecord "$@" -d test_sink.monitor --rate=44100 --channels=2 --format=s16le \
     --file-format=wav "$work/parecord.wav"
   cat "$work/rec.pgid"
 }
@@ -143,11 +143,7 @@ stop_parecord() {
 }
 # parecord asking the latency Mivalto asks (its 58 ms fragments): what any reader at that
 # latency costs the server, whoever it is.
-start_parecord-58ms() {
-  mivalto_spawn "$work" rec parecord --latency-msec=58 -d test_sink.monitor --rate=44100 --channels=2 \
-    --format=s16le --file-format=wav "$work/parecord.wav"
-  cat "$work/rec.pgid"
-}
+start_parecord-58ms() { start_parecord --latency-msec=58; }
 stop_parecord-58ms() { stop_parecord; }
 start_sox() {
   mivalto_spawn "$work" rec sox -q -t pulseaudio test_sink.monitor -r 44100 -c 2 -b 16 "$work/sox.wav"

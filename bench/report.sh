@@ -46,9 +46,10 @@ load_after=$(load)
 cpack --config build/CPackConfig.cmake -B "$work/package" >/dev/null 2>&1 || true
 deb=$(ls "$work"/package/*.deb 2>/dev/null | head -1 || true)
 
-figure() {  # figure NAME FIELD: a field of the desktop run's line for NAME
-  awk -v n="$1" -v f="$2" '$1 == "figure:" && $2 == n { for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == f) print kv[2] } }' "$work/desktop.log"
+fields() {  # fields LOG NAME FIELD: that field of every "figure:" line for NAME in LOG
+  awk -v n="$2" -v f="$3" '$1 == "figure:" && $2 == n { for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == f) print kv[2] } }' "$1"
 }
+figure() { fields "$work/desktop.log" "$1" "$2"; }  # figure NAME FIELD: the single run's
 ours_cpu=$(figure mivalto cpu)
 ours_server=$(figure mivalto server)
 # The lightest desktop recorder (not the plain command-line tools) sets the bar.
@@ -65,9 +66,7 @@ for r in mhwaveedit gnome-sound-recorder audacity; do
 done
 bar_server=$(for r in mhwaveedit gnome-sound-recorder audacity; do figure "$r" server; done | sort -g | head -1)
 # rounds NAME FIELD: that field of every interleaved round, one a line, sorted
-rounds_of() {
-  awk -v n="$1" -v f="$2" '$1 == "figure:" && $2 == n { for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == f) print kv[2] } }' "$work/rounds.log" | sort -g
-}
+rounds_of() { fields "$work/rounds.log" "$1" "$2" | sort -g; }
 median() { awk '{ a[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 spread() { awk 'NR == 1 { lo = $1 } { hi = $1 } END { if (NR) printf "%s to %s", lo, hi }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }

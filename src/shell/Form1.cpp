@@ -48,6 +48,7 @@ constexpr int kWindowHeight = 375;
 constexpr int kStatusBarHeight = 19;
 constexpr int kStatusPanel1Width = 160;
 constexpr int kTickMs = 25;
+constexpr int kMeterSmoothing = 3;  // each meter averages its last three peaks
 constexpr int kVolumeMax = 65535;
 constexpr int32_t kMaxRate = 96000;  // the effects processor's limit
 // Below this a "rate" is a typing slip (a lone "1"), not audio: refused before the chooser
@@ -284,8 +285,8 @@ void Form1::Form_Load() {
     clsEncoder = std::make_unique<EncoderWAV>();
     clsEffects = std::make_unique<clsDSP>();
     // 2. Display objects: each meter averages its last three peaks.
-    clsSmoothL.SmoothNew(3);
-    clsSmoothR.SmoothNew(3);
+    clsSmoothL.SmoothNew(kMeterSmoothing);
+    clsSmoothR.SmoothNew(kMeterSmoothing);
     // 3. Rate and channels; the handlers do nothing yet.
     cboSamplerate->setCurrentIndex(0);
     chkStereo->setChecked(true);
@@ -850,20 +851,17 @@ bool Form1::DisplaysSettled() const {
     // with lost input counted, which the next tick would show.
     if (clsRecorder->LostInputBytes() != panelsShown_.lost) return false;
     if (!clsVis.BarsSettled(picFreq->Surface())) return false;
-    const std::array<std::pair<GdiSurfaceWidget*, std::pair<const clsSmooth*, float>>, 2> meters{
-        {{picVUL, {&clsSmoothL, tickPeakL_}}, {picVUR, {&clsSmoothR, tickPeakR_}}}};
-    for (std::size_t i = 0; i < meters.size(); ++i) {
-        GdiSurfaceWidget* box = meters[i].first;
-        const MeterDrawn& drawn = metersDrawn_[i];
+    // A meter stands once the same peak, put in as often as the smoother is long, leaves its bar.
+    const auto stands = [this](GdiSurfaceWidget* box, clsSmooth next, float peak, const MeterDrawn& drawn) {
         if (drawn.generation != box->Surface().Generation()) return false;
-        // The smoother averages three values: after three more of the same peak it stands.
-        clsSmooth next = *meters[i].second.first;
-        for (int tick = 0; tick < 3; ++tick) {
-            next.SmoothAdd(meters[i].second.second);
+        for (int tick = 0; tick < kMeterSmoothing; ++tick) {
+            next.SmoothAdd(peak);
             if (!drawn.SameBar(MeterBar(box, next.SmoothGetMax() / kFullScale))) return false;
         }
-    }
-    return true;
+        return true;
+    };
+    return stands(picVUL, clsSmoothL, tickPeakL_, metersDrawn_[0]) &&
+           stands(picVUR, clsSmoothR, tickPeakR_, metersDrawn_[1]);
 }
 
 void Form1::WakeDisplays() {
@@ -873,7 +871,7 @@ void Form1::WakeDisplays() {
         // The ticks skipped since the last one, each with the buffer that tick showed.
         const auto skipped = (std::chrono::steady_clock::now() - lastTickAt_) / std::chrono::milliseconds(kTickMs);
         const int ticks = static_cast<int>(std::min<int64_t>(skipped, 100));
-        for (int tick = 0; tick < std::min(ticks, 3); ++tick) {
+        for (int tick = 0; tick < std::min(ticks, kMeterSmoothing); ++tick) {
             clsSmoothL.SmoothAdd(tickPeakL_);
             clsSmoothR.SmoothAdd(tickPeakR_);
         }
