@@ -14,6 +14,8 @@
 # Recorders: mivalto parecord parecord-58ms sox mhwaveedit gnome-sound-recorder audacity
 # (default: all that are installed). Prints one "figure:" line per recorder:
 #   figure: NAME cpu=PCT server=PCT audio=SECONDS|- wall=SECONDS
+# mivalto-profile (never by default) records Mivalto's take with perf instead and prints
+# "profile:" lines: where its CPU goes, thread by thread and item by item.
 # MIVALTO_BENCH_ROUNDS=N runs the list N times over, one after the other (figures of a
 # shared machine move by tenths of a percent; the median of interleaved rounds does not).
 set -euo pipefail
@@ -202,7 +204,53 @@ stop_audacity() {
   echo -
 }
 
+# profile_of PID SECONDS: where the program's CPU goes over the next SECONDS (perf with call
+# chains), as "profile:" lines: each thread's share, then what each main item takes with
+# everything it calls, in % of all the program's samples (so an item calling another holds it:
+# the pump delivers the buffers, and the tick pumps first).
+profile_of() {
+  perf record -q -F 4000 --call-graph dwarf,16384 -p "$1" -o "$work/profile.data" -- sleep "$2" >/dev/null 2>&1
+  local threads items
+  threads=$(perf report -i "$work/profile.data" --stdio --no-children -g none --sort comm 2>/dev/null | awk '$1 ~ /%$/')
+  items=$(perf report -i "$work/profile.data" --stdio --children -g none --percent-limit 0 --sort sym 2>/dev/null |
+    awk '$1 ~ /%$/')
+  echo "$threads" | awk '{ printf "profile: thread %s %s\n", $2, $1 }'
+  local item symbol
+  while IFS='|' read -r item symbol; do
+    echo "$items" | awk -v i="$item" -v s="$symbol" \
+      '{ name = $0; sub(/^[^\]]*\] /, "", name) } name == s { printf "profile: %s %s\n", i, $1; found = 1; exit }
+       END { if (!found) printf "profile: %s 0%%\n", i }'
+  done <<'ITEMS'
+display tick (waveform, spectrum, meters, texts)|Form1::DisplayTick
+  spectrum: FFT and bars|clsDraw::DrawFrequencies
+  waveform|clsDraw::DrawAmplitudes
+  status texts made|FormatFileSize
+painting by Qt|QWidgetRepaintManager::paintAndFlush
+  picture boxes|GdiSurfaceWidget::paintEvent
+  status panels' text|QLabel::paintEvent
+  sent to the X server|QBackingStore::flush
+buffer path (GotData: copy, effects, encoder)|Form1::clsRecorder_GotData
+  file write|EncoderWAV::Encode
+message pump (the reader's buffers delivered)|QtMessagePump::Pump
+waiting in poll and waking|__GI___poll (inlined)
+capture thread: libpulse's reads|pa_mainloop_dispatch
+ITEMS
+}
+
 for r in "${recorders[@]}"; do
+  if [ "$r" = mivalto-profile ]; then
+    if pid=$(start_mivalto); then
+      sleep 1
+      profile_of "$pid" "$seconds"
+      audio=$(stop_mivalto)
+      echo "profile: audio kept ${audio}s"
+    else
+      echo "profile: mivalto did not start recording"
+    fi
+    mivalto_stop_spawned "$work" rec
+    sleep 2
+    continue
+  fi
   if [ "$r" != mivalto ] && ! command -v "${r%-58ms}" >/dev/null; then
     echo "figure: $r not installed"
     continue

@@ -32,6 +32,7 @@ run() {
 run desktop bash bench/desktop_recorders.sh "$seconds" build
 rounds=${MIVALTO_REPORT_ROUNDS:-5}
 run rounds env MIVALTO_BENCH_ROUNDS="$rounds" bash bench/desktop_recorders.sh 30 build mivalto mhwaveedit parecord-58ms
+run profile bash bench/desktop_recorders.sh "$seconds" build mivalto-profile
 run shell_offscreen env QT_QPA_PLATFORM=offscreen bash bench/shell_vs_parecord.sh "$work" build
 run shell_xcb xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb bash bench/shell_vs_parecord.sh "$work" build
 run encoder build/bench/bench_encoder "$work"
@@ -156,6 +157,20 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo '```'
   echo
   echo "</details>"
+  echo
+  echo "## Where Mivalto's CPU goes during a take"
+  echo
+  echo "A take like the ones above, $seconds s, profiled with perf (4,000 samples a second with call chains;"
+  echo "\`bench/desktop_recorders.sh $seconds build mivalto-profile\`). Each item counts with"
+  echo "everything it calls, in % of all the program's samples, so items hold the ones indented"
+  echo "under them (and the tick pumps the reader's buffers first, so the pump and the tick"
+  echo "overlap a little)."
+  echo
+  echo "| item | share |"
+  echo "|---|---|"
+  awk '/^profile: / { line = substr($0, 10); v = $NF; name = substr(line, 1, length(line) - length(v) - 1)
+    if (name ~ /^  /) name = "&emsp;" substr(name, 3)
+    printf "| %s | %s |\n", name, v }' "$work/profile.log"
   echo
   section() {  # section NAME TITLE PEER: the ratio lines of a benchmark, then its output
     echo "## $2"
