@@ -218,7 +218,7 @@ profile_of() {
   local item symbol
   while IFS='|' read -r item symbol; do
     echo "$items" | awk -v i="$item" -v s="$symbol" \
-      '{ name = $0; sub(/^[^\]]*\] /, "", name) } name == s { printf "profile: %s %s\n", i, $1; found = 1; exit }
+      '{ name = $0; sub(/^[^\]]*\] /, "", name) } !found && name == s { printf "profile: %s %s\n", i, $1; found = 1 }
        END { if (!found) printf "profile: %s 0%%\n", i }'
   done <<'ITEMS'
 display tick (waveform, spectrum, meters, texts)|Form1::DisplayTick
