@@ -65,7 +65,9 @@ for r in mhwaveedit gnome-sound-recorder audacity; do
     bar_cpu=$c
   fi
 done
-bar_server=$(for r in mhwaveedit gnome-sound-recorder audacity; do figure "$r" server; done | sort -g | head -1)
+# The server's bar is that same recorder's stream: the lowest share of any would also take a
+# recorder whose take did not run (no stream, a share of 0).
+bar_server=$(figure "$bar_name" server)
 # rounds NAME FIELD: that field of every interleaved round, one a line, sorted
 rounds_of() { fields "$work/rounds.log" "$1" "$2" | sort -g; }
 median() { awk '{ a[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -120,7 +122,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   met() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "") print "-"; else print (a <= b ? "yes" : "no") }'; }
   echo "| CPU at most the lightest desktop recorder's ($bar_name) | $ours_cpu % | $bar_cpu % | $(met "$ours_cpu" "$bar_cpu") |"
   echo "| CPU at most 0.7 % of one core | $ours_cpu % | 0.7 % | $(met "$ours_cpu" 0.7) |"
-  echo "| server's share at most the lightest desktop recorder's | $ours_server % | $bar_server % | $(met "$ours_server" "$bar_server") |"
+  echo "| server's share at most the lightest desktop recorder's ($bar_name) | $ours_server % | $bar_server % | $(met "$ours_server" "$bar_server") |"
   echo
   echo "parecord-58ms is parecord asking the latency Mivalto asks (its 58 ms fragments): the"
   echo "server's share of a stream follows the latency it asks, whoever reads it."
