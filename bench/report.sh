@@ -56,7 +56,6 @@ ours_server=$(figure mivalto server)
 # The lightest desktop recorder (not the plain command-line tools) sets the bar.
 bar_name=""
 bar_cpu=""
-bar_server=""
 for r in mhwaveedit gnome-sound-recorder audacity; do
   c=$(figure "$r" cpu)
   [ -n "$c" ] || continue
