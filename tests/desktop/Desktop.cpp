@@ -109,15 +109,16 @@ private:
         }
 
         // The tray first: Qt looks for it once, when the first icon is made.
-        if (!tray_.Start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                          "--SetDockType", "true", "--transparent", "false"}))
-            return "trayer did not start";
-        QElapsedTimer waited;
-        waited.start();
-        while (testsupport::Run({"xwininfo", "-root", "-tree"}).out.find("(\"panel\" \"trayer\")") == std::string::npos) {
-            if (waited.elapsed() > 15000 || !tray_.Running()) return "the tray's panel did not appear";
-            ::usleep(50000);
+        // Now and then (about one start in a hundred with three test processes at once) trayer
+        // ends at once with status 1 and says nothing; a second start runs.
+        std::string trayFailure;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            trayFailure = StartTray();
+            if (trayFailure.empty()) break;
+            std::fprintf(stderr, "desktop: %s\n", trayFailure.c_str());
+            ::usleep(200000);
         }
+        if (!trayFailure.empty()) return trayFailure;
 
         const std::string bin = g_state.dir + "/bin";
         std::filesystem::create_directories(bin);
@@ -133,6 +134,31 @@ private:
         for (const char* v : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                               "GNOME_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY", "BROWSER", "DEFAULT_BROWSER"})
             unsetenv(v);
+        return "";
+    }
+
+    // Starts the tray and waits for its panel: "" once it is there, else why not.
+    std::string StartTray() {
+        tray_.Stop();
+        const std::string trayLog = g_state.dir + "/trayer.log";
+        const int err = ::open(trayLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool started = tray_.Start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                          "--height", "32", "--SetDockType", "true", "--transparent", "false"},
+                                         false, -1, err);
+        if (err >= 0) ::close(err);
+        if (!started) return "trayer did not start";
+        QElapsedTimer waited;
+        waited.start();
+        while (testsupport::Run({"xwininfo", "-root", "-tree"}).out.find("(\"panel\" \"trayer\")") == std::string::npos) {
+            if (waited.elapsed() > 15000) return "the tray's panel did not appear";
+            if (!tray_.Running()) {
+                std::ifstream log(trayLog);
+                const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+                return "the tray ended before its panel appeared (status " +
+                       std::to_string(tray_.Wait(0).value_or(-1)) + ")" + (said.empty() ? "" : ": " + said);
+            }
+            ::usleep(50000);
+        }
         return "";
     }
 

@@ -31,7 +31,7 @@ std::optional<std::string> FindProgram(const std::string& name) {
 
 Child::~Child() { Stop(); }
 
-bool Child::Start(const std::vector<std::string>& argv, bool captureStdout, int passFd) {
+bool Child::Start(const std::vector<std::string>& argv, bool captureStdout, int passFd, int errFd) {
     if (argv.empty()) return false;
     const auto program = FindProgram(argv[0]);
     if (!program) return false;
@@ -52,7 +52,7 @@ bool Child::Start(const std::vector<std::string>& argv, bool captureStdout, int 
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(captureStdout ? pipefd[1] : null, 1);
-        ::dup2(null, 2);
+        ::dup2(errFd >= 0 ? errFd : null, 2);
         if (passFd >= 0) ::fcntl(passFd, F_SETFD, 0);
         ::execve(program->c_str(), args.data(), environ);
         ::_exit(127);

@@ -19,9 +19,10 @@ public:
     Child& operator=(const Child&) = delete;
 
     // argv[0] is looked up on PATH. Standard input and error go to /dev/null, standard output
-    // too unless captureStdout, when StdoutFd() reads it. passFd (when >= 0) stays open in the
-    // child under the same number. False when the program cannot be found or started.
-    bool Start(const std::vector<std::string>& argv, bool captureStdout = false, int passFd = -1);
+    // too unless captureStdout, when StdoutFd() reads it; standard error goes to errFd when it
+    // is >= 0. passFd (when >= 0) stays open in the child under the same number. False when the
+    // program cannot be found or started.
+    bool Start(const std::vector<std::string>& argv, bool captureStdout = false, int passFd = -1, int errFd = -1);
 
     pid_t Pid() const { return pid_; }
     int StdoutFd() const { return out_; }
