@@ -16,6 +16,9 @@
 #   figure: NAME cpu=PCT server=PCT audio=SECONDS|- wall=SECONDS
 # mivalto-profile (never by default) records Mivalto's take with perf instead and prints
 # "profile:" lines: where its CPU goes, thread by thread and item by item.
+# mivalto-tray (never by default) is Mivalto's take with its window in the tray ("最小化至系统
+# 托盘" clicked after the start, a tray panel on the X server); the take is stopped from the
+# icon's menu ("显示Mivalto", then "停止录音"), as a user would.
 # MIVALTO_BENCH_ROUNDS=N runs the list N times over, one after the other (figures of a
 # shared machine move by tenths of a percent; the median of interleaved rounds does not).
 set -euo pipefail
@@ -67,6 +70,15 @@ for i in $(seq 1 100); do
   sleep 0.1
 done
 export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+# A tray only when a take goes into it: the other recorders run on a bare X server.
+if [[ " ${recorders[*]} " == *" mivalto-tray "* ]]; then
+  mivalto_spawn "$work" tray trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+    --transparent false
+  for i in $(seq 1 100); do
+    xwininfo -root -tree 2>/dev/null | grep -q '("panel" "trayer")' && break
+    sleep 0.1
+  done
+fi
 export HOME=$work/home
 mkdir -p "$HOME"
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
@@ -133,6 +145,32 @@ stop_mivalto() {
   click "$(window '^MivaltoV3\.9$')" 190 212
   sleep 1
   wav_seconds "$work/mivalto/file/录音1.wav"
+}
+start_mivalto-tray() {
+  local pid
+  pid=$(start_mivalto) || return 1
+  click "$(window '^MivaltoV3\.9$')" 88 216  # 最小化至系统托盘
+  [ -z "$(window '^MivaltoV3\.9$')" ] || return 1
+  echo "$pid"
+}
+stop_mivalto-tray() {
+  # The docked icon is the panel's child window: a right click opens its menu, whose first
+  # entry is "显示Mivalto".
+  local geometry
+  geometry=$(xwininfo -root -tree | awk '/\("panel" "trayer"\)/ { panel = 1; next } panel && /[0-9]+x[0-9]+\+/ { print; exit }' |
+    grep -o '[0-9]*x[0-9]*+[-0-9]*+[-0-9]*  *+[-0-9]*+[-0-9]*' | head -1)
+  if [ -n "$geometry" ]; then
+    local size abs w h x y
+    read -r size abs <<<"$geometry"
+    w=${size%%x*} h=${size#*x}; h=${h%%+*}
+    abs=${abs#+}; x=${abs%%+*}; y=${abs#*+}
+    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
+    sleep 0.5
+    xdotool key Down Return
+    sleep 1
+  fi
+  [ -n "$(window '^MivaltoV3\.9$')" ] || { echo -; return; }
+  stop_mivalto
 }
 start_parecord() {  # [OPTION...]: parecord's own options first
   mivalto_spawn "$work" rec parecord "$@" -d test_sink.monitor --rate=44100 --channels=2 --format=s16le \
@@ -251,7 +289,7 @@ for r in "${recorders[@]}"; do
     sleep 2
     continue
   fi
-  if [ "$r" != mivalto ] && ! command -v "${r%-58ms}" >/dev/null; then
+  if [ "${r%-tray}" != mivalto ] && ! command -v "${r%-58ms}" >/dev/null; then
     echo "figure: $r not installed"
     continue
   fi

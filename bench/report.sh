@@ -31,7 +31,7 @@ run() {
 }
 run desktop bash bench/desktop_recorders.sh "$seconds" build
 rounds=${MIVALTO_REPORT_ROUNDS:-5}
-run rounds env MIVALTO_BENCH_ROUNDS="$rounds" bash bench/desktop_recorders.sh 30 build mivalto mhwaveedit parecord-58ms
+run rounds env MIVALTO_BENCH_ROUNDS="$rounds" bash bench/desktop_recorders.sh 30 build mivalto mivalto-tray mhwaveedit parecord-58ms
 run profile bash bench/desktop_recorders.sh "$seconds" build mivalto-profile
 run shell_offscreen env QT_QPA_PLATFORM=offscreen bash bench/shell_vs_parecord.sh "$work" build
 run shell_xcb xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb bash bench/shell_vs_parecord.sh "$work" build
@@ -134,10 +134,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo
   echo "One figure of a shared machine moves by tenths of a percent; Mivalto, mhwaveedit and"
   echo "parecord at Mivalto's latency take turns, $rounds rounds, and the medians are compared."
+  echo "mivalto-tray is Mivalto's take with its window in the tray (\"最小化至系统托盘\" after the"
+  echo "start, stopped from the icon's menu): what the displays cost shows against the first row;"
+  echo "the targets below are for the window shown."
   echo
   echo "| recorder | CPU % median | CPU % range | server % median | server % range |"
   echo "|---|---|---|---|---|"
-  for r in mivalto mhwaveedit parecord-58ms; do
+  for r in mivalto mivalto-tray mhwaveedit parecord-58ms; do
     echo "| $r | $(rounds_of "$r" cpu | median) | $(rounds_of "$r" cpu | spread) | $(rounds_of "$r" server | median) | $(rounds_of "$r" server | spread) |"
   done
   echo
