@@ -58,7 +58,7 @@ server=$(cat "$work/pulseaudio.pgid")
 mivalto_sources_tone "$work"
 
 # The X server, a session bus (GTK applications want one) and a home of their own.
-mivalto_spawn "$work" xvfb bash -c 'exec Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$0"' "$work/display"
+mivalto_spawn "$work" xvfb bash -c 'exec Xvfb -displayfd 5 -screen 0 1280x1024x24 -noreset -nolisten tcp 5>"$0"' "$work/display"
 for i in $(seq 1 100); do
   [ -s "$work/display" ] && break
   sleep 0.1

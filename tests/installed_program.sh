@@ -40,10 +40,24 @@ wait_for() {
   done
 }
 
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 15 test -s "$work/display" || { echo "FAILED: Xvfb named no display"; exit 1; }
-export DISPLAY=:$(head -1 "$work/display")
+# The X server, taken once a client gets through to it. It never resets: a server whose last
+# client left resets and drops whoever connects meanwhile (the program then cannot open the
+# display). Should a start still fail, another one is tried.
+unset DISPLAY
+for attempt in 1 2 3; do
+  rm -f "$work/display"
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -noreset -nolisten tcp 5>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  pids+=($xvfb)
+  if wait_for 15 test -s "$work/display"; then
+    export DISPLAY=:$(head -1 "$work/display")
+    wait_for 10 xdotool getdisplaygeometry && break
+  fi
+  echo "Xvfb (try $attempt) named ${DISPLAY:-no display} and took no client: $(cat "$work/xvfb.log")"
+  kill "$xvfb" 2>/dev/null || true
+  unset DISPLAY
+done
+[ -n "${DISPLAY:-}" ] || { echo "FAILED: no X server took a client"; exit 1; }
 
 # The stand-in opener, found first on PATH; then the installed program.
 mkdir -p "$work/opener"
@@ -73,6 +87,8 @@ done
 if [ -z "$wid" ]; then
   echo "FAILED: the main window did not appear"
   cat "$work/mivalto.log"
+  echo "the X server's log:"
+  cat "$work/xvfb.log"
   exit 1
 fi
 echo "ok: the main window is shown, $(( ($(date +%s%N) - started) / 1000000 )) ms after the start"

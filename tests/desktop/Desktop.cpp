@@ -30,9 +30,9 @@ constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD
 </busconfig>
 )";
 
-// Writes its argument count, then each argument, one per line.
+// Writes its argument count, then each argument, one per line, in one write.
 constexpr char kXdgOpen[] = R"(#!/bin/sh
-{ printf '%s\n' "$#"; printf '%s\n' "$@"; } >> "$MIVALTO_XDG_OPEN_LOG"
+printf '%s\n' "$#" "$@" >> "$MIVALTO_XDG_OPEN_LOG"
 )";
 
 // A line from a pipe that the child writes to: its read end, the write end passed on.
@@ -78,19 +78,17 @@ private:
         for (const char* tool : {"Xvfb", "trayer", "dbus-daemon", "xwininfo", "xdotool"})
             if (!testsupport::FindProgram(tool)) return std::string(tool) + " is not installed (scripts/setup.sh installs it)";
 
-        // The X server picks a free display and names it on the pipe.
-        {
-            Pipe p;
-            if (!x_.Start({"Xvfb", "-displayfd", std::to_string(p.write), "-screen", "0", "1024x768x24", "-wr", "-nolisten",
-                           "tcp"},
-                          false, p.write))
-                return "Xvfb did not start";
-            p.CloseWrite();
-            const auto n = testsupport::ReadLine(p.read, 15000);
-            if (!n || n->empty()) return "Xvfb named no display";
-            g_state.display = ":" + *n;
+        // The X server picks a free display and names it on the pipe; it is taken once a
+        // client gets through to it. It never resets: a server whose last client left resets,
+        // and drops whoever connects meanwhile (trayer then ends with status 1, "cannot open
+        // display"). Should a start still fail, another one is tried.
+        std::string xFailure;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            xFailure = StartX();
+            if (xFailure.empty()) break;
+            std::fprintf(stderr, "desktop: %s\n", xFailure.c_str());
         }
-        setenv("DISPLAY", g_state.display.c_str(), 1);
+        if (!xFailure.empty()) return xFailure;
 
         {
             const std::string config = g_state.dir + "/bus.conf";
@@ -109,8 +107,8 @@ private:
         }
 
         // The tray first: Qt looks for it once, when the first icon is made.
-        // Now and then (about one start in a hundred with three test processes at once) trayer
-        // ends at once with status 1 and says nothing; a second start runs.
+        // A tray that ends before its panel appears is started once more; what it said is
+        // kept for the message.
         std::string trayFailure;
         for (int attempt = 0; attempt < 3; ++attempt) {
             trayFailure = StartTray();
@@ -134,6 +132,30 @@ private:
         for (const char* v : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                               "GNOME_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY", "BROWSER", "DEFAULT_BROWSER"})
             unsetenv(v);
+        return "";
+    }
+
+    // Starts the X server and waits for a client to get through: "" then, else why not.
+    std::string StartX() {
+        x_.Stop();
+        unsetenv("DISPLAY");
+        Pipe p;
+        if (!x_.Start({"Xvfb", "-displayfd", std::to_string(p.write), "-screen", "0", "1024x768x24", "-wr", "-noreset", "-nolisten",
+                       "tcp"},
+                      false, p.write))
+            return "Xvfb did not start";
+        p.CloseWrite();
+        const auto n = testsupport::ReadLine(p.read, 15000);
+        if (!n || n->empty()) return "Xvfb named no display";
+        g_state.display = ":" + *n;
+        setenv("DISPLAY", g_state.display.c_str(), 1);
+        QElapsedTimer waited;
+        waited.start();
+        while (testsupport::Run({"xwininfo", "-root"}).status != 0) {
+            if (!x_.Running()) return "Xvfb on " + g_state.display + " ended before a client got through";
+            if (waited.elapsed() > 10000) return "no client got through to Xvfb on " + g_state.display;
+            ::usleep(50000);
+        }
         return "";
     }
 
@@ -178,8 +200,11 @@ std::vector<QStringList> XdgOpenCalls() {
     QFile f(QString::fromStdString(g_state.xdgOpenLog));
     if (!f.open(QIODevice::ReadOnly)) return calls;
     const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
-    for (qsizetype i = 0; i < lines.size() && !lines[i].isEmpty();) {
+    // Only whole calls: the last element is what follows the last line's end.
+    const qsizetype complete = lines.size() - 1;
+    for (qsizetype i = 0; i < complete && !lines[i].isEmpty();) {
         const int n = lines[i].toInt();
+        if (i + 1 + n > complete) break;
         calls.push_back(lines.mid(i + 1, n));
         i += n + 1;
     }

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <fstream>
@@ -41,10 +42,11 @@ bool PlainUri(const QString& uri) {
 class FolderDesktopTest : public DesktopTest {
 protected:
     // Starts the file manager service; its calls go to the log.
-    void StartFileManager(bool fail = false) {
+    // mode: "" answers, "--fail" answers an error, "--silent" never answers.
+    void StartFileManager(const std::string& mode = "") {
         service_ = std::make_unique<testsupport::Child>();
         std::vector<std::string> argv{MIVALTO_FAKE_FILEMANAGER, "--log", log_};
-        if (fail) argv.push_back("--fail");
+        if (!mode.empty()) argv.push_back(mode);
         ASSERT_TRUE(service_->Start(argv, true));
         ASSERT_EQ(testsupport::ReadLine(service_->StdoutFd(), 10000), std::optional<std::string>("ready"));
         ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
@@ -115,12 +117,23 @@ TEST_F(FolderDesktopTest, WithoutAFileManagerTheFolderOpensWithThePathAsOneArgum
     const std::string path = Make("文件 夹/it's a \"take\".wav");
     const std::string dir = std::filesystem::path(path).parent_path();
 
-    // No service on the bus, then one that cannot show the items.
-    for (bool withService : {false, true}) {
-        SCOPED_TRACE(withService ? "service answers an error" : "no service");
-        if (withService) StartFileManager(/*fail=*/true);
+    // No service on the bus, then one that cannot show the items, then one that never answers:
+    // the wait ends at its time-out, the event loop running all along (the timer, the capture).
+    for (const std::string mode : {"none", "--fail", "--silent"}) {
+        SCOPED_TRACE(mode);
+        if (mode != "none") {
+            if (service_) service_->Stop();
+            std::filesystem::remove(log_);
+            StartFileManager(mode);
+        }
         std::filesystem::remove(Desktop().xdgOpenLog);
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(100);
         EXPECT_FALSE(ShowFileInFolder(path));
+        ticker.stop();
+        if (mode == "--silent") EXPECT_GT(ticks, 20) << "the wait held the event loop";
         std::vector<QStringList> calls;
         ASSERT_TRUE(SpinUntil([&] { return !(calls = XdgOpenCalls()).empty(); })) << "the folder was not opened";
         Spin(100);
@@ -128,8 +141,8 @@ TEST_F(FolderDesktopTest, WithoutAFileManagerTheFolderOpensWithThePathAsOneArgum
         ASSERT_EQ(calls.size(), 1u);
         ASSERT_EQ(calls[0].size(), 1) << calls[0].join(" | ").toStdString();
         EXPECT_EQ(QUrl(calls[0][0]).toLocalFile().toStdString(), dir);
+        if (mode != "none") EXPECT_EQ(Calls().size(), 1u);
     }
-    EXPECT_EQ(Calls().size(), 1u);
 }
 
 TEST_F(FolderDesktopTest, HelpPageOpensWithTheDesktopsHandler) {

@@ -4,9 +4,13 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QEventLoop>
 #include <QDesktopServices>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -65,9 +69,22 @@ bool QtShellBackend::ShowItems(const std::vector<std::string>& uris) {
                                                        QString::fromLatin1(kFileManagerInterface),
                                                        QStringLiteral("ShowItems"));
     call << list << QString();  // no start-up notification id
-    // The capture, the timer and the encoder go on while the file manager starts and answers.
-    const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, kShowItemsTimeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    // The capture, the timer and the encoder go on while the file manager starts and answers:
+    // the wait runs the event loop. Not QDBus::BlockWithGui: now and then its wait missed the
+    // reply and its own time-out and never returned; this loop ends at the reply or at the
+    // time-out whatever the bus does.
+    QDBusPendingCall pending = bus.asyncCall(call, kShowItemsTimeoutMs);
+    if (!pending.isFinished()) {
+        QEventLoop wait;
+        QDBusPendingCallWatcher watcher(pending);
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &wait, &QEventLoop::quit);
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &wait, &QEventLoop::quit);
+        limit.start(kShowItemsTimeoutMs);
+        wait.exec();
+    }
+    return pending.isFinished() && pending.reply().type() == QDBusMessage::ReplyMessage;
 }
 
 bool QtShellBackend::OpenWithHandler(const std::string& path) {

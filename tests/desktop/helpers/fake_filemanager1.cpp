@@ -1,9 +1,10 @@
 // A small org.freedesktop.FileManager1 service for tests, on the session bus of its
 // environment. Every call is appended to the log file as one JSON line
 // ({"method": ..., "uris": [...], "startupId": ...}); with --fail every call answers an error,
-// as a file manager that cannot show the items does. Prints "ready" once it owns the name.
+// as a file manager that cannot show the items does; with --silent no call is ever answered,
+// as a hung one. Prints "ready" once it owns the name.
 //
-//   fake_filemanager1 --log FILE [--fail]
+//   fake_filemanager1 --log FILE [--fail | --silent]
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -20,7 +21,7 @@ class FileManager : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 public:
-    FileManager(QString log, bool fail) : log_(std::move(log)), fail_(fail) {}
+    FileManager(QString log, bool fail, bool silent) : log_(std::move(log)), fail_(fail), silent_(silent) {}
 
 public slots:
     void ShowItems(const QStringList& uris, const QString& startupId) { Answer("ShowItems", uris, startupId); }
@@ -36,11 +37,15 @@ private:
                          {"startupId", startupId}};
         QFile f(log_);
         if (f.open(QIODevice::Append)) f.write(QJsonDocument(call).toJson(QJsonDocument::Compact) + '\n');
-        if (fail_) sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show the items"));
+        if (silent_)
+            setDelayedReply(true);  // and never sent
+        else if (fail_)
+            sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show the items"));
     }
 
     QString log_;
     bool fail_;
+    bool silent_;
 };
 
 int main(int argc, char** argv) {
@@ -48,10 +53,10 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     const qsizetype at = args.indexOf(QStringLiteral("--log"));
     if (at < 0 || at + 1 >= args.size()) {
-        std::fprintf(stderr, "usage: fake_filemanager1 --log FILE [--fail]\n");
+        std::fprintf(stderr, "usage: fake_filemanager1 --log FILE [--fail | --silent]\n");
         return 2;
     }
-    FileManager manager(args[at + 1], args.contains(QStringLiteral("--fail")));
+    FileManager manager(args[at + 1], args.contains(QStringLiteral("--fail")), args.contains(QStringLiteral("--silent")));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
                             QDBusConnection::ExportAllSlots) ||
