@@ -19,12 +19,15 @@ namespace {
 // what the loop returned, or -1 when it had not ended a second after the last step.
 int RunProgram(std::vector<std::function<void()>> steps, std::vector<bool>* runningAfter, int gapMs = 100) {
     bool ended = false;
+    // The timers go with this call: a step or the time-out firing in a later test would run on
+    // a frame gone, or its exit() would end that test's next modal loop at once.
+    QObject scope;
     for (size_t i = 0; i < steps.size(); ++i)
-        QTimer::singleShot(int(i + 1) * gapMs, [&, i] {
+        QTimer::singleShot(int(i + 1) * gapMs, &scope, [&, i] {
             runningAfter->push_back(!ended);
             steps[i]();
         });
-    QTimer::singleShot(int(steps.size()) * gapMs + 1000, [] { QCoreApplication::exit(-1); });
+    QTimer::singleShot(int(steps.size()) * gapMs + 1000, &scope, [] { QCoreApplication::exit(-1); });
     const int rc = QApplication::exec();
     ended = true;
     return rc;
