@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace desktoptest {
@@ -82,13 +83,7 @@ private:
         // client gets through to it. It never resets: a server whose last client left resets,
         // and drops whoever connects meanwhile (trayer then ends with status 1, "cannot open
         // display"). Should a start still fail, another one is tried.
-        std::string xFailure;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            xFailure = StartX();
-            if (xFailure.empty()) break;
-            std::fprintf(stderr, "desktop: %s\n", xFailure.c_str());
-        }
-        if (!xFailure.empty()) return xFailure;
+        if (std::string failure = UpToThreeTimes([this] { return StartX(); }); !failure.empty()) return failure;
 
         {
             const std::string config = g_state.dir + "/bus.conf";
@@ -109,14 +104,7 @@ private:
         // The tray first: Qt looks for it once, when the first icon is made.
         // A tray that ends before its panel appears is started once more; what it said is
         // kept for the message.
-        std::string trayFailure;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            trayFailure = StartTray();
-            if (trayFailure.empty()) break;
-            std::fprintf(stderr, "desktop: %s\n", trayFailure.c_str());
-            ::usleep(200000);
-        }
-        if (!trayFailure.empty()) return trayFailure;
+        if (std::string failure = UpToThreeTimes([this] { return StartTray(); }); !failure.empty()) return failure;
 
         const std::string bin = g_state.dir + "/bin";
         std::filesystem::create_directories(bin);
@@ -133,6 +121,18 @@ private:
                               "GNOME_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY", "BROWSER", "DEFAULT_BROWSER"})
             unsetenv(v);
         return "";
+    }
+
+    // Runs `start` until it says "" (started), three times at most; the last reason otherwise.
+    static std::string UpToThreeTimes(const std::function<std::string()>& start) {
+        std::string failure;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            failure = start();
+            if (failure.empty()) break;
+            std::fprintf(stderr, "desktop: %s\n", failure.c_str());
+            ::usleep(200000);
+        }
+        return failure;
     }
 
     // Starts the X server and waits for a client to get through: "" then, else why not.

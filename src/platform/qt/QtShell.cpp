@@ -78,10 +78,7 @@ bool QtShellBackend::ShowItems(const std::vector<std::string>& uris) {
         QEventLoop wait;
         QDBusPendingCallWatcher watcher(pending);
         QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &wait, &QEventLoop::quit);
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &wait, &QEventLoop::quit);
-        limit.start(kShowItemsTimeoutMs);
+        QTimer::singleShot(kShowItemsTimeoutMs, &wait, &QEventLoop::quit);
         wait.exec();
     }
     return pending.isFinished() && pending.reply().type() == QDBusMessage::ReplyMessage;
