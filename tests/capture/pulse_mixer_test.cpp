@@ -168,15 +168,16 @@ TEST(PulseMixerView, SourceWithoutPortsHasOneLineAlwaysSelected) {
     EXPECT_EQ(item.fValue, 1);
 }
 
-TEST(PulseFragment, NoLongerThanABufferAndPreferablyDividingIt) {
+TEST(PulseFragment, WholeBuffersOrADivisorOfALongBuffer) {
     const struct {
         uint32_t bufferFrames, maxFrames, expected;
     } rows[] = {
-        {2560, 2205, 1280},  // 10,240 bytes at 44.1 kHz stereo: two fragments of 29 ms
-        {5120, 400, 320},    // 10,240 bytes at 8 kHz mono: 16 fragments of 40 ms
-        {1000, 2205, 1000},  // a buffer shorter than 50 ms is one fragment
-        {2207, 2205, 2205},  // a prime number of frames: plain 50 ms fragments
-        {0, 2205, 1},
+        {2560, 5292, 5120},  // 10,240 bytes at 44.1 kHz stereo: two buffers, 116 ms
+        {5120, 5292, 5120},  // the same at 44.1 kHz mono: one buffer
+        {1000, 5292, 5000},  // short buffers: as many as fit
+        {5120, 960, 640},    // 10,240 bytes at 8 kHz mono (640 ms): 8 fragments of 80 ms
+        {5303, 5292, 5292},  // a prime number of frames: plain 120 ms fragments
+        {0, 5292, 1},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(PulseRecordStream::FragmentFrames(r.bufferFrames, r.maxFrames), r.expected) << r.bufferFrames;

@@ -18,6 +18,7 @@ LRESULT CaptureProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         auto* hdr = reinterpret_cast<WAVEHDR*>(lParam);
         c->deliveredBytes.push_back(hdr->dwBytesRecorded);
         c->deliveredIndex.push_back(hdr->dwUser);
+        c->deliveredAt.push_back(std::chrono::steady_clock::now());
         const auto* s = reinterpret_cast<const int16_t*>(hdr->lpData);
         c->samples.insert(c->samples.end(), s, s + hdr->dwBytesRecorded / 2);
         if (c->requeue && c->device != 0) waveInAddBuffer(c->device, hdr, sizeof(WAVEHDR));

@@ -29,6 +29,7 @@ struct WinmmCapture {
     std::vector<int16_t> samples;      // everything delivered, in order
     std::vector<DWORD> deliveredBytes; // dwBytesRecorded of each MM_WIM_DATA, in order
     std::vector<size_t> deliveredIndex;
+    std::vector<std::chrono::steady_clock::time_point> deliveredAt;  // when each was handled
     bool requeue = true;
     int deviceLost = 0;
 

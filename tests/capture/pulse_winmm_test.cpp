@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,45 @@ TEST_F(PulseWinmm, InputWithoutBuffersIsKeptForTheNextBuffers) {
     uint64_t lost = 99;
     waveInGetLostBytes(c.device, &lost);
     EXPECT_EQ(lost, 0u);
+}
+
+// The recorder's buffers (10,240 bytes, 58 ms at 44,100 Hz stereo) ask the server for
+// fragments of two: the sink behind the monitor runs at 116 ms and wakes half as often as at
+// one buffer. The two buffers of a fragment still go out one by one, not in a clump.
+TEST_F(PulseWinmm, TwoBuffersPerFragmentGoOutEvenlySpaced) {
+    const testsupport::ScopedNullSink sink("pace_sink", "Pace_Output");
+    ASSERT_TRUE(sink.Loaded());
+    const int id = FindDevice("Monitor of Pace_Output");
+    ASSERT_GE(id, 0);
+    WinmmCapture c;
+    ASSERT_TRUE(c.Open(id, 44100, 2, 5, 10240));
+    ASSERT_TRUE(c.PumpUntilFrames(44100 / 2, 2, 5s));  // flowing (an idle sink starts late)
+    const size_t from = c.deliveredAt.size();
+    c.PumpFor(3s);
+
+    // The source's latency as the server runs it now: our fragment.
+    double configuredMs = 0;
+    if (FILE* p = popen("pactl list sources", "r")) {
+        char line[512];
+        bool ours = false;
+        while (fgets(line, sizeof line, p)) {
+            if (std::strstr(line, "Name: ")) ours = std::strstr(line, "Name: pace_sink.monitor") != nullptr;
+            if (const char* at = std::strstr(line, "configured "); ours && at) configuredMs = std::atof(at + 11) / 1000;
+        }
+        pclose(p);
+    }
+    EXPECT_NEAR(configuredMs, 116.1, 2.0);
+
+    std::vector<double> gaps;
+    for (size_t i = from + 1; i < c.deliveredAt.size(); ++i) {
+        gaps.push_back(std::chrono::duration<double, std::milli>(c.deliveredAt[i] - c.deliveredAt[i - 1]).count());
+    }
+    ASSERT_GE(gaps.size(), 40u);  // 3 s of 58 ms buffers: about 51
+    // A clump shows as a gap near zero, every other buffer; a busy machine may delay one now
+    // and then.
+    const auto clumped = std::count_if(gaps.begin(), gaps.end(), [](double g) { return g < 20; });
+    EXPECT_LE(clumped, static_cast<long>(gaps.size() / 10)) << "of " << gaps.size() << " gaps";
+    for (DWORD b : c.deliveredBytes) EXPECT_EQ(b, 10240u);
 }
 
 TEST_F(PulseWinmm, MixerOfMonitorHasOneLineNamedAfterIt) {

@@ -116,8 +116,7 @@ bool PulseRecordStream::Queue(const Buffer& buffer) {
     if (Gone() && !(draining_ && reserveUsed_ > 0)) return false;
     PushBack(buffer);
     if (running_) {
-        FillFromReserve(DueEnd(pa_rtclock_now()));
-        if (reserveUsed_ > 0) ArmReleaseTimer();
+        ReleaseDue(pa_rtclock_now());
     } else if (draining_) {
         FillFromReserve(endAt_);
         if (reserveUsed_ == 0) HandBackPartial();
@@ -136,14 +135,13 @@ void PulseRecordStream::SettleReturns() {
         acceptReturns_ = running_ && !Gone() && reserveUsed_ == 0;
     }
     // Held audio due now goes into them at once, as into a buffer queued under the lock.
-    if (took && running_ && reserveUsed_ > 0) {
-        FillFromReserve(DueEnd(pa_rtclock_now()));
-        if (reserveUsed_ > 0) ArmReleaseTimer();
-    }
+    if (took && running_ && reserveUsed_ > 0) ReleaseDue(pa_rtclock_now());
 }
 
 uint32_t PulseRecordStream::FragmentFrames(uint32_t bufferFrames, uint32_t maxFrames) {
-    if (bufferFrames <= maxFrames) return std::max<uint32_t>(1, bufferFrames);
+    if (bufferFrames == 0) return 1;
+    // As many whole buffers as fit: every fragment ends on a buffer.
+    if (bufferFrames <= maxFrames) return maxFrames / bufferFrames * bufferFrames;
     // The largest fragment up to maxFrames that divides the buffer, so that every buffer ends
     // on a fragment and buffers arrive evenly spaced; a buffer that divides badly (a quarter
     // of maxFrames or less) gets plain maxFrames fragments.
@@ -157,10 +155,12 @@ void PulseRecordStream::FitFragmentTo(uint32_t bufferBytes) {
     PulseConnection::Lock lock(*connection_);
     // An empty buffer is outside the contract; it must not shrink fragments to one frame.
     if (bufferBytes < frameBytes_ || !stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
-    const uint32_t fitted = FragmentFrames(bufferBytes / frameBytes_, maxFragment_ / frameBytes_) * frameBytes_;
     // The smallest buffer decides.
-    if (fitted == fragment_ || (fitted_ && fitted > fragment_)) return;
+    if (fitted_ && bufferBytes >= fittedBuffer_) return;
     fitted_ = true;
+    fittedBuffer_ = bufferBytes;
+    const uint32_t fitted = FragmentFrames(bufferBytes / frameBytes_, maxFragment_ / frameBytes_) * frameBytes_;
+    if (fitted == fragment_) return;
     fragment_ = fitted;
     pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream_.get());
     attr.fragsize = fragment_;
@@ -188,6 +188,7 @@ bool PulseRecordStream::Start() {
     released_ = 0;
     endAt_ = 0;
     maxLag_ = 0;
+    nextHandBack_ = 0;
     ahead_ = 0;
     windowMin_ = INT64_MAX;
     // Nothing reaches a corked stream, so there is nothing old to drop: no flush, which on
@@ -303,8 +304,27 @@ void PulseRecordStream::OnReleaseTimer() {
     releaseArmed_ = false;
     SettleReturns();
     if (!running_) return;
-    FillFromReserve(DueEnd(pa_rtclock_now()));
-    if (reserveUsed_ > 0 && !QueueEmpty()) ArmReleaseTimer();
+    ReleaseDue(pa_rtclock_now());
+}
+
+void PulseRecordStream::ReleaseDue(pa_usec_t now) {
+    const uint64_t due = DueEnd(now);
+    FillFromReserve(due, now);
+    if (reserveUsed_ == 0 || QueueEmpty()) return;
+    // Held back by the pacing: until the front buffer may go back; by the wall clock (a
+    // source ahead of it): a while.
+    const bool paced = PacedEnd(now) < due;
+    ArmReleaseTimer(paced ? nextHandBack_ : now + std::max<pa_usec_t>(5000, pa_usec_t{kAheadSlackMs} * 1000 / 2));
+}
+
+uint64_t PulseRecordStream::PacedEnd(pa_usec_t now) const {
+    if (!running_ || QueueEmpty() || now >= nextHandBack_) return UINT64_MAX;
+    const uint32_t length = ring_[head_].length;
+    if (length <= frameBytes_) return UINT64_MAX;
+    const uint64_t frontEnd = released_ - filled_ + length;
+    // A fragment or more already waiting behind this buffer: the take is behind, catch up.
+    if (received_ >= frontEnd + fragment_) return UINT64_MAX;
+    return frontEnd - frameBytes_;
 }
 
 uint64_t PulseRecordStream::ElapsedBytes(pa_usec_t now) const {
@@ -335,9 +355,12 @@ void PulseRecordStream::Take(const char* data, size_t n) {
 
     const uint64_t due = DueEnd(now);
     // Straight into the buffers while nothing is held and the audio is due.
-    while (n > 0 && reserveUsed_ == 0 && !QueueEmpty() && released_ < due) {
+    for (;;) {
+        if (n == 0 || reserveUsed_ != 0 || QueueEmpty()) break;
+        const uint64_t limit = std::min(due, PacedEnd(now));
+        if (released_ >= limit) break;
         Buffer& b = Front();
-        const size_t k = std::min({n, size_t{b.length - filled_}, static_cast<size_t>(due - released_),
+        const size_t k = std::min({n, size_t{b.length - filled_}, static_cast<size_t>(limit - released_),
                                    data ? n : kSilence.size()});
         std::memcpy(b.data + filled_, data ? data : kSilence.data(), k);
         filled_ += static_cast<uint32_t>(k);
@@ -362,10 +385,7 @@ void PulseRecordStream::Take(const char* data, size_t n) {
         if (data) data += k;
         n -= k;
     }
-    if (reserveUsed_ > 0) {
-        FillFromReserve(due);
-        if (reserveUsed_ > 0 && !QueueEmpty()) ArmReleaseTimer();
-    }
+    if (reserveUsed_ > 0) ReleaseDue(now);
 }
 
 bool PulseRecordStream::GrowReserve() {
@@ -386,11 +406,14 @@ bool PulseRecordStream::GrowReserve() {
     return true;
 }
 
-void PulseRecordStream::FillFromReserve(uint64_t limit) {
-    while (reserveUsed_ > 0 && !QueueEmpty() && released_ < limit) {
+void PulseRecordStream::FillFromReserve(uint64_t limit, pa_usec_t now) {
+    for (;;) {
+        if (reserveUsed_ == 0 || QueueEmpty()) break;
+        const uint64_t bound = now != 0 ? std::min(limit, PacedEnd(now)) : limit;
+        if (released_ >= bound) break;
         Buffer& b = Front();
         const size_t k = std::min({reserveUsed_, reserve_.size() - reserveHead_, size_t{b.length - filled_},
-                                   static_cast<size_t>(limit - released_)});
+                                   static_cast<size_t>(bound - released_)});
         std::memcpy(b.data + filled_, reserve_.data() + reserveHead_, k);
         filled_ += static_cast<uint32_t>(k);
         released_ += k;
@@ -401,9 +424,9 @@ void PulseRecordStream::FillFromReserve(uint64_t limit) {
     if (reserveUsed_ == 0) reserveHead_ = 0;
 }
 
-void PulseRecordStream::ArmReleaseTimer() {
-    if (releaseArmed_ || !running_) return;
-    const pa_usec_t at = pa_rtclock_now() + std::max<pa_usec_t>(5000, pa_usec_t{kAheadSlackMs} * 1000 / 2);
+void PulseRecordStream::ArmReleaseTimer(pa_usec_t at) {
+    if (!running_ || (releaseArmed_ && releaseAt_ <= at)) return;
+    releaseAt_ = at;
     if (releaseTimer_) {
         pa_context_rttime_restart(connection_->context(), releaseTimer_, at);
     } else {
@@ -421,6 +444,9 @@ void PulseRecordStream::HandBackFront() {
     const uint32_t bytes = filled_;
     PopFront();
     filled_ = 0;
+    if (running_) {
+        nextHandBack_ = pa_rtclock_now() + uint64_t{bytes} * PA_USEC_PER_SEC / byteRate_ * kPacePercent / 100;
+    }
     listener_->BufferDone(b.token, bytes);
 }
 

@@ -67,8 +67,9 @@ public:
 
     // False (nothing queued) once the device is gone and nothing is held for the buffer.
     bool Queue(const Buffer& buffer);
-    // Fits the record fragment to a buffer of this many bytes: at most kFragmentMs and never
-    // longer than the buffer, preferably dividing it. The smallest buffer prepared decides.
+    // Fits the record fragment to a buffer of this many bytes: at most kFragmentMs, a whole
+    // number of buffers, or one that divides the buffer when the buffer is longer. The
+    // smallest buffer prepared decides.
     void FitFragmentTo(uint32_t bufferBytes);
     bool Start();
     void Stop();
@@ -80,10 +81,16 @@ public:
     size_t ReserveBytes() const { return reserve_.size(); }
 
     // The server runs the source (a monitor: its sink) at the fragment's latency and wakes
-    // for it; 29 ms fragments cost PulseAudio twice the CPU of 58 ms ones. 60 ms lets the
-    // 10,240-byte buffer of 44,100 Hz stereo (58 ms) be one fragment, so the server wakes for
-    // each buffer once; buffers still arrive one by one, evenly spaced.
-    static constexpr uint32_t kFragmentMs = 60;
+    // for it: its CPU for the stream halves each time the fragment doubles (29 ms cost twice
+    // 58 ms, 58 ms twice 116 ms). 120 ms lets two 10,240-byte buffers of 44,100 Hz stereo
+    // (116 ms) be one fragment. The buffers of a fragment still go out one by one, evenly
+    // spaced (kPacePercent), a buffer later than with one buffer per fragment.
+    static constexpr uint32_t kFragmentMs = 120;
+    // A buffer goes back no sooner than this share of its own duration after the one before,
+    // while less than a fragment waits behind it: the buffers of one fragment are spread over
+    // it instead of coming in a clump, and a backlog still drains. Below 100 so the pacing
+    // never falls behind a source whose clock runs a little fast or a fragment that comes early.
+    static constexpr uint32_t kPacePercent = 85;
     static constexpr uint32_t kReserveSeconds = 1;      // the smallest reserve
     static constexpr uint32_t kReserveCapSeconds = 30;  // the largest
     static constexpr uint32_t kAheadSlackMs = 50;
@@ -94,6 +101,9 @@ public:
     static constexpr uint32_t kDriftWindowMs = 10000;
     // The fragment for a buffer of bufferFrames, at most maxFrames.
     static uint32_t FragmentFrames(uint32_t bufferFrames, uint32_t maxFrames);
+    // When the next buffer may go back, at the earliest (usec, CLOCK_MONOTONIC); 0 before the
+    // take's first buffer went back.
+    pa_usec_t NextHandBackForTest() const { return nextHandBack_; }
 
 private:
     PulseRecordStream() = default;
@@ -108,10 +118,17 @@ private:
     // Stream position (bytes since Start) that may be handed out at `now` (usec).
     uint64_t DueEnd(pa_usec_t now) const;
     uint64_t ElapsedBytes(pa_usec_t now) const;
-    // Moves held audio into queued buffers up to position `limit`.
-    void FillFromReserve(uint64_t limit);
+    // Moves held audio into queued buffers up to position `limit`, paced (PacedEnd) when
+    // `now` is given.
+    void FillFromReserve(uint64_t limit, pa_usec_t now = 0);
+    // Position up to which the front buffer may be filled at `now` under the pacing: all but
+    // its last frame while it may not go back yet, otherwise no bound.
+    uint64_t PacedEnd(pa_usec_t now) const;
     bool GrowReserve();
-    void ArmReleaseTimer();
+    // Fills what is due at `now` and, while audio is still held for the queued buffers, sets
+    // the timer for when more is due.
+    void ReleaseDue(pa_usec_t now);
+    void ArmReleaseTimer(pa_usec_t at);
     void HandBackPartial();
     void HandBackFront();
     void Cork(bool cork);
@@ -134,6 +151,7 @@ private:
     uint32_t maxFragment_ = 0;  // kFragmentMs in bytes
     uint32_t fragment_ = 0;     // asked of the server now
     bool fitted_ = false;       // fitted to a buffer already
+    uint32_t fittedBuffer_ = 0;  // the smallest buffer fitted to, bytes
     pa_usec_t sourceLatency_ = 0;  // what the source may hold back, as the server says
     pa_usec_t maxLag_ = 0;         // the latest any audio of this take arrived
 
@@ -159,6 +177,8 @@ private:
     pa_usec_t windowStart_ = 0;
     pa_time_event* releaseTimer_ = nullptr;
     bool releaseArmed_ = false;
+    pa_usec_t releaseAt_ = 0;      // when the armed timer fires
+    pa_usec_t nextHandBack_ = 0;   // the pacing: the next buffer goes back no sooner
 
     bool opened_ = false;    // set once the server accepted the stream
     bool running_ = false;   // between Start and Stop
