@@ -175,6 +175,21 @@ TEST_F(PulseWinmm, InputWithoutBuffersIsKeptForTheNextBuffers) {
     EXPECT_EQ(lost, 0u);
 }
 
+// The latency the server runs a source at, as pactl lists it; 0 when it is not listed.
+double ConfiguredLatencyMs(const std::string& source) {
+    double ms = 0;
+    if (FILE* p = popen("pactl list sources", "r")) {
+        char line[512];
+        bool ours = false;
+        while (fgets(line, sizeof line, p)) {
+            if (std::strstr(line, "Name: ")) ours = std::strstr(line, ("Name: " + source + "\n").c_str()) != nullptr;
+            if (const char* at = std::strstr(line, "configured "); ours && at) ms = std::atof(at + 11) / 1000;
+        }
+        pclose(p);
+    }
+    return ms;
+}
+
 // The recorder's buffers (10,240 bytes, 58 ms at 44,100 Hz stereo) ask the server for
 // fragments of two: the sink behind the monitor runs at 116 ms and wakes half as often as at
 // one buffer. The two buffers of a fragment still go out one by one, not in a clump.
@@ -189,18 +204,10 @@ TEST_F(PulseWinmm, TwoBuffersPerFragmentGoOutEvenlySpaced) {
     const size_t from = c.deliveredAt.size();
     c.PumpFor(3s);
 
-    // The source's latency as the server runs it now: our fragment.
-    double configuredMs = 0;
-    if (FILE* p = popen("pactl list sources", "r")) {
-        char line[512];
-        bool ours = false;
-        while (fgets(line, sizeof line, p)) {
-            if (std::strstr(line, "Name: ")) ours = std::strstr(line, "Name: pace_sink.monitor") != nullptr;
-            if (const char* at = std::strstr(line, "configured "); ours && at) configuredMs = std::atof(at + 11) / 1000;
-        }
-        pclose(p);
+    // The source runs at our fragment now (PipeWire lists no configured latency).
+    if (testsupport::TestServer() != testsupport::ServerKind::PipeWire) {
+        EXPECT_NEAR(ConfiguredLatencyMs("pace_sink.monitor"), 116.1, 2.0);
     }
-    EXPECT_NEAR(configuredMs, 116.1, 2.0);
 
     std::vector<double> gaps;
     for (size_t i = from + 1; i < c.deliveredAt.size(); ++i) {

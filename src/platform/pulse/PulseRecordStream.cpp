@@ -189,6 +189,7 @@ bool PulseRecordStream::Start() {
     endAt_ = 0;
     maxLag_ = 0;
     nextHandBack_ = 0;
+    cutAt_ = UINT64_MAX;
     ahead_ = 0;
     windowMin_ = INT64_MAX;
     // Nothing reaches a corked stream, so there is nothing old to drop: no flush, which on
@@ -215,6 +216,9 @@ void PulseRecordStream::Stop() {
         // that stalls, so it is generous.
         const pa_usec_t waitUs = std::clamp<pa_usec_t>(2 * fragmentUs + 2 * std::max(sourceLatency_, maxLag_),
                                                        kStopWaitMinMs * 1000ull, kStopWaitMaxMs * 1000ull);
+        // The take goes on arriving while we wait, but it has ended: nothing past the end
+        // goes into the buffers meanwhile.
+        cutAt_ = endAt_;
         connection_->WaitUntil(lock, [this] { return received_ >= endAt_ || Gone(); },
                                std::chrono::milliseconds(waitUs / 1000));
         running_ = false;
@@ -335,7 +339,7 @@ uint64_t PulseRecordStream::ElapsedBytes(pa_usec_t now) const {
 
 uint64_t PulseRecordStream::DueEnd(pa_usec_t now) const {
     const uint64_t slack = uint64_t{byteRate_} * kAheadSlackMs / 1000 / frameBytes_ * frameBytes_;
-    return ElapsedBytes(now) + static_cast<uint64_t>(ahead_) + slack;
+    return std::min(ElapsedBytes(now) + static_cast<uint64_t>(ahead_) + slack, cutAt_);
 }
 
 void PulseRecordStream::Take(const char* data, size_t n) {

@@ -101,9 +101,6 @@ public:
     static constexpr uint32_t kDriftWindowMs = 10000;
     // The fragment for a buffer of bufferFrames, at most maxFrames.
     static uint32_t FragmentFrames(uint32_t bufferFrames, uint32_t maxFrames);
-    // When the next buffer may go back, at the earliest (usec, CLOCK_MONOTONIC); 0 before the
-    // take's first buffer went back.
-    pa_usec_t NextHandBackForTest() const { return nextHandBack_; }
 
 private:
     PulseRecordStream() = default;
@@ -172,6 +169,7 @@ private:
     uint64_t received_ = 0;   // positions taken from the server (holes included)
     uint64_t released_ = 0;   // positions written into buffers
     uint64_t endAt_ = 0;      // after Stop: the take's last position
+    uint64_t cutAt_ = UINT64_MAX;  // from Stop's call on: nothing past it is released
     int64_t ahead_ = 0;       // how far the source runs steadily ahead, bytes
     int64_t windowMin_ = 0;   // the least it was ahead in this drift window
     pa_usec_t windowStart_ = 0;
