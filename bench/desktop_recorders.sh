@@ -11,7 +11,7 @@
 # parecord and sox run as plain commands.
 #
 # Usage: bench/desktop_recorders.sh [SECONDS, default 60] [BUILD, default build] [RECORDER...]
-# Recorders: mivalto parecord parecord-58ms sox mhwaveedit gnome-sound-recorder audacity
+# Recorders: mivalto parecord parecord-116ms sox mhwaveedit gnome-sound-recorder audacity
 # (default: all that are installed). Prints one "figure:" line per recorder:
 #   figure: NAME cpu=PCT server=PCT audio=SECONDS|- wall=SECONDS
 # mivalto-profile (never by default) records Mivalto's take with perf instead and prints
@@ -27,7 +27,7 @@ seconds=${1:-60}
 build=${2:-build}
 shift 2 2>/dev/null || shift $#
 recorders=("$@")
-[ ${#recorders[@]} -gt 0 ] || recorders=(mivalto parecord parecord-58ms sox mhwaveedit gnome-sound-recorder audacity)
+[ ${#recorders[@]} -gt 0 ] || recorders=(mivalto parecord parecord-116ms sox mhwaveedit gnome-sound-recorder audacity)
 rounds=${MIVALTO_BENCH_ROUNDS:-1}
 listed=("${recorders[@]}")
 for ((i = 1; i < rounds; i++)); do recorders+=("${listed[@]}"); done
@@ -181,10 +181,10 @@ stop_parecord() {
   MIVALTO_STOP_SIGNAL=INT mivalto_stop_spawned "$work" rec
   wav_seconds "$work/parecord.wav"
 }
-# parecord asking the latency Mivalto asks (its 58 ms fragments): what any reader at that
+# parecord asking the latency Mivalto asks (its 116 ms fragments): what any reader at that
 # latency costs the server, whoever it is.
-start_parecord-58ms() { start_parecord --latency-msec=58; }
-stop_parecord-58ms() { stop_parecord; }
+start_parecord-116ms() { start_parecord --latency-msec=116; }
+stop_parecord-116ms() { stop_parecord; }
 start_sox() {
   mivalto_spawn "$work" rec sox -q -t pulseaudio test_sink.monitor -r 44100 -c 2 -b 16 "$work/sox.wav"
   cat "$work/rec.pgid"
@@ -289,7 +289,7 @@ for r in "${recorders[@]}"; do
     sleep 2
     continue
   fi
-  if [ "${r%-tray}" != mivalto ] && ! command -v "${r%-58ms}" >/dev/null; then
+  if [ "${r%-tray}" != mivalto ] && ! command -v "${r%-116ms}" >/dev/null; then
     echo "figure: $r not installed"
     continue
   fi

@@ -31,7 +31,7 @@ run() {
 }
 run desktop bash bench/desktop_recorders.sh "$seconds" build
 rounds=${MIVALTO_REPORT_ROUNDS:-5}
-run rounds env MIVALTO_BENCH_ROUNDS="$rounds" bash bench/desktop_recorders.sh 30 build mivalto mivalto-tray mhwaveedit parecord-58ms
+run rounds env MIVALTO_BENCH_ROUNDS="$rounds" bash bench/desktop_recorders.sh 30 build mivalto mivalto-tray mhwaveedit parecord-116ms
 run profile bash bench/desktop_recorders.sh "$seconds" build mivalto-profile
 run shell_offscreen env QT_QPA_PLATFORM=offscreen bash bench/shell_vs_parecord.sh "$work" build
 run shell_xcb xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb bash bench/shell_vs_parecord.sh "$work" build
@@ -106,7 +106,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo
   echo "| recorder | CPU % | server % | audio kept (s) | ours / it (CPU) | ours / it (server) |"
   echo "|---|---|---|---|---|---|"
-  for r in mivalto parecord parecord-58ms sox mhwaveedit gnome-sound-recorder audacity; do
+  for r in mivalto parecord parecord-116ms sox mhwaveedit gnome-sound-recorder audacity; do
     c=$(figure "$r" cpu)
     if [ -z "$c" ]; then
       echo "| $r | not measured: $(grep "^figure: $r " "$work/desktop.log" | cut -d' ' -f3- || echo "no figure") | | | | |"
@@ -123,7 +123,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo "| CPU at most 0.7 % of one core | $ours_cpu % | 0.7 % | $(met "$ours_cpu" 0.7) |"
   echo "| server's share at most the lightest desktop recorder's ($bar_name) | $ours_server % | $bar_server % | $(met "$ours_server" "$bar_server") |"
   echo
-  echo "parecord-58ms is parecord asking the latency Mivalto asks (its 58 ms fragments): the"
+  echo "parecord-116ms is parecord asking the latency Mivalto asks (its 116 ms fragments): the"
   echo "server's share of a stream follows the latency it asks, whoever reads it."
   echo
   echo '```'
@@ -140,7 +140,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo
   echo "| recorder | CPU % median | CPU % range | server % median | server % range |"
   echo "|---|---|---|---|---|"
-  for r in mivalto mivalto-tray mhwaveedit parecord-58ms; do
+  for r in mivalto mivalto-tray mhwaveedit parecord-116ms; do
     echo "| $r | $(rounds_of "$r" cpu | median) | $(rounds_of "$r" cpu | spread) | $(rounds_of "$r" server | median) | $(rounds_of "$r" server | spread) |"
   done
   echo
