@@ -15,7 +15,8 @@
 //   kReserveCapSeconds), so bursts come late but whole; only what overflows the cap is lost
 //   and counted (LostBytes), as are holes the server reports (written as silence). A source
 //   that hands audio over ahead of time (a sine source renders seconds at once) is held back
-//   to the wall clock, within kAheadSlackMs; one that runs steadily fast is followed.
+//   to the wall clock, within kAheadSlackMs; one that runs steadily fast is followed. The
+//   buffers filled by one fragment go back one by one, spaced (kPacePercent), not together.
 // - Stop ends the take at the moment of the call: it waits a short bounded time for audio of
 //   the take still on its way, drops what lies beyond, and hands out what it holds through the
 //   queued buffers and those queued after it, the last one partly filled. Reset hands back
