@@ -227,7 +227,16 @@ stop_gnome-sound-recorder() {
   echo -
 }
 start_audacity() {
-  mivalto_spawn "$work" rec audacity
+  # A home and a folder for unsaved projects of its own at each start: a killed take left
+  # behind (in /var/tmp/audacity-$USER by default) brings up a crash recovery dialog at
+  # every later start, and Audacity records nothing.
+  local home
+  home=$(mktemp -d "$work/audacity.XXXX")
+  cp "$HOME/.asoundrc" "$home/"
+  mkdir -p "$home/.config/audacity" "$home/tmp"
+  printf '[Directories]\nTempDir=%s\n' "$home/tmp" >"$home/.config/audacity/audacity.cfg"
+  mivalto_spawn "$work" rec env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    XDG_CACHE_HOME="$home/.cache" audacity
   local w d
   w=$(wait_window '^Audacity$') || return 1
   if d=$(wait_window '^Welcome to Audacity'); then

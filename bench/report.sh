@@ -51,6 +51,11 @@ fields() {  # fields LOG NAME FIELD: that field of every "figure:" line for NAME
   awk -v n="$2" -v f="$3" '$1 == "figure:" && $2 == n { for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == f) print kv[2] } }' "$1"
 }
 figure() { fields "$work/desktop.log" "$1" "$2"; }  # figure NAME FIELD: the single run's
+# recorded NAME: whether its take ran. A window-driven peer keeps no file the benchmark reads;
+# a share of the server's CPU of next to nothing means no stream reached the server.
+recorded() {
+  [ "$(figure "$1" audio)" != "-" ] || awk -v s="$(figure "$1" server)" 'BEGIN { exit !(s != "" && s >= 0.02) }'
+}
 ours_cpu=$(figure mivalto cpu)
 ours_server=$(figure mivalto server)
 # The lightest desktop recorder (not the plain command-line tools) sets the bar.
@@ -58,7 +63,7 @@ bar_name=""
 bar_cpu=""
 for r in mhwaveedit gnome-sound-recorder audacity; do
   c=$(figure "$r" cpu)
-  [ -n "$c" ] || continue
+  [ -n "$c" ] && recorded "$r" || continue
   if [ -z "$bar_cpu" ] || awk -v a="$c" -v b="$bar_cpu" 'BEGIN { exit !(a < b) }'; then
     bar_name=$r
     bar_cpu=$c
@@ -113,6 +118,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
       continue
     fi
     s=$(figure "$r" server)
+    if ! recorded "$r"; then
+      echo "| $r | not measured: it did not record (no stream reached the server; $c % of CPU idle) | | | | |"
+      continue
+    fi
     echo "| $r | $c | $s | $(figure "$r" audio) | $(ratio "$ours_cpu" "$c") | $(ratio "$ours_server" "$s") |"
   done
   echo
