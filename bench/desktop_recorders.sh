@@ -193,12 +193,17 @@ stop_sox() {
   MIVALTO_STOP_SIGNAL=INT mivalto_stop_spawned "$work" rec
   wav_seconds "$work/sox.wav"
 }
+fresh_home() {  # fresh_home NAME: a new home for one start of NAME, with the ALSA settings
+  local home
+  home=$(mktemp -d "$work/$1.XXXX")
+  cp "$HOME/.asoundrc" "$home/"
+  echo "$home"
+}
 start_mhwaveedit() {
   # A home of its own at each start: a second start in the same home finds the first one's
   # session files and asks about them before its window comes up.
   local home
-  home=$(mktemp -d "$work/mhwaveedit.XXXX")
-  cp "$HOME/.asoundrc" "$home/"
+  home=$(fresh_home mhwaveedit)
   mivalto_spawn "$work" rec env HOME="$home" mhwaveedit
   local w r
   w=$(wait_window '^mhWaveEdit') || return 1
@@ -231,8 +236,7 @@ start_audacity() {
   # behind (in /var/tmp/audacity-$USER by default) brings up a crash recovery dialog at
   # every later start, and Audacity records nothing.
   local home
-  home=$(mktemp -d "$work/audacity.XXXX")
-  cp "$HOME/.asoundrc" "$home/"
+  home=$(fresh_home audacity)
   mkdir -p "$home/.config/audacity" "$home/tmp"
   printf '[Directories]\nTempDir=%s\n' "$home/tmp" >"$home/.config/audacity/audacity.cfg"
   mivalto_spawn "$work" rec env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \

@@ -175,21 +175,6 @@ TEST_F(PulseWinmm, InputWithoutBuffersIsKeptForTheNextBuffers) {
     EXPECT_EQ(lost, 0u);
 }
 
-// The latency the server runs a source at, as pactl lists it; 0 when it is not listed.
-double ConfiguredLatencyMs(const std::string& source) {
-    double ms = 0;
-    if (FILE* p = popen("pactl list sources", "r")) {
-        char line[512];
-        bool ours = false;
-        while (fgets(line, sizeof line, p)) {
-            if (std::strstr(line, "Name: ")) ours = std::strstr(line, ("Name: " + source + "\n").c_str()) != nullptr;
-            if (const char* at = std::strstr(line, "configured "); ours && at) ms = std::atof(at + 11) / 1000;
-        }
-        pclose(p);
-    }
-    return ms;
-}
-
 // The recorder's buffers (10,240 bytes, 58 ms at 44,100 Hz stereo) ask the server for
 // fragments of two: the sink behind the monitor runs at 116 ms and wakes half as often as at
 // one buffer. The two buffers of a fragment still go out one by one, not in a clump.
@@ -206,7 +191,11 @@ TEST_F(PulseWinmm, TwoBuffersPerFragmentGoOutEvenlySpaced) {
 
     // The source runs at our fragment now (PipeWire lists no configured latency).
     if (testsupport::TestServer() != testsupport::ServerKind::PipeWire) {
-        EXPECT_NEAR(ConfiguredLatencyMs("pace_sink.monitor"), 116.1, 2.0);
+        const auto server = mivalto::pulse::PulseConnection::Connect(2s);
+        ASSERT_TRUE(server);
+        const auto source = mivalto::pulse::GetSource(*server, "pace_sink.monitor");
+        ASSERT_TRUE(source);
+        EXPECT_NEAR(source->configuredLatency / 1000.0, 116.1, 2.0);
     }
 
     std::vector<double> gaps;
