@@ -7,6 +7,8 @@
 #include "effects/clsDSP.h"
 #include "encoder/EncoderWAV.h"
 #include "platform/pulse/PulseBackend.h"
+#include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseSources.h"
 #include "support/CounterPlayer.h"
 #include "support/FrameCounter.h"
 
@@ -59,6 +61,15 @@ int RunProgram(std::vector<std::string> argv, std::string* out = nullptr) {
     waitpid(pid, &status, 0);
     if (out) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The latency the server runs a source at now, in ms; -1 when it does not say (PipeWire
+// lists none).
+double SourceLatencyMs(const std::string& name) {
+    const auto server = mivalto::pulse::PulseConnection::Connect(std::chrono::seconds(2));
+    if (!server) return -1;
+    const auto source = mivalto::pulse::GetSource(*server, name);
+    return source && source->configuredLatency > 0 ? static_cast<double>(source->configuredLatency) / 1000.0 : -1;
 }
 
 // One take's clicks, on the pacers' clock.
@@ -212,7 +223,10 @@ TEST_F(RealServerTest, BurstySourceKeepsTheTimeBetweenTheClicks) {
 }
 
 // "What you hear" from a sink that only a player with 2 s buffers feeds: the take starts
-// with what was heard at the click.
+// with what was heard at the click. A monitor hands over what the sink rendered ahead, a
+// block at a time, and the take's first audio is the block after the click: the window keeps
+// the sink's blocks short while it waits, and during the take lets them grow to the take's
+// fragment (which spares the server).
 TEST_F(RealServerTest, MonitorTakeStartsAtTheClick) {
     testsupport::CounterPlayer player;
     ASSERT_TRUE(player.Start("slow_sink", 44100, 2000)) << player.Error();
@@ -220,11 +234,14 @@ TEST_F(RealServerTest, MonitorTakeStartsAtTheClick) {
     ASSERT_TRUE(Choose(f, "slow_sink.monitor"));
     Format(f, 44100, 2);
     Spin(2500);  // the player fills its buffer; the user picks the device, then clicks
+    const double waiting = SourceLatencyMs("slow_sink.monitor");
 
     const int64_t heardAtClick = player.HeardFrame();
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
     ASSERT_TRUE(f.clsRecorder->IsRecording());
-    Spin(2000);
+    Spin(1000);
+    const double taking = SourceLatencyMs("slow_sink.monitor");
+    Spin(1000);
     const int64_t heardAtStop = player.HeardFrame();
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
     ASSERT_GE(heardAtClick, 0);
@@ -238,8 +255,13 @@ TEST_F(RealServerTest, MonitorTakeStartsAtTheClick) {
         << "missing " << t.missing << ", repeated " << t.repeated << ", inserted " << t.inserted;
     const double startMs = 1000.0 * static_cast<double>(t.first - heardAtClick) / 44100.0;
     const double endMs = 1000.0 * static_cast<double>(t.last - heardAtStop) / 44100.0;
-    std::printf("[figures] %s monitor of a 2 s player: zeros %zu frames, start %+.1f ms, end %+.1f ms\n",
-                OnPipeWire() ? "pipewire" : "pulseaudio", t.leadingZeros, startMs, endMs);
+    std::printf("[figures] %s monitor of a 2 s player: zeros %zu frames, start %+.1f ms, end %+.1f ms, "
+                "source latency %.1f ms waiting, %.1f ms during the take\n",
+                OnPipeWire() ? "pipewire" : "pulseaudio", t.leadingZeros, startMs, endMs, waiting, taking);
+    if (!OnPipeWire()) {
+        EXPECT_NEAR(waiting, 60.0, 3.0) << "the sink's blocks while the window waits";
+        EXPECT_NEAR(taking, 116.1, 3.0) << "the sink's blocks during the take";
+    }
     EXPECT_NEAR(startMs, 0.0, 100.0) << "first frame against what was heard at the click";
     EXPECT_NEAR(endMs, 0.0, 100.0) << "last frame against what was heard at the stop";
 }

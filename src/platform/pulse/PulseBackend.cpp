@@ -6,6 +6,7 @@
 #include "platform/pulse/PulseSources.h"
 #include "platform/user32.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -57,6 +58,8 @@ public:
     }
 
     std::unique_ptr<PulseRecordStream> stream;
+    std::string source;    // empty: the default source
+    bool running = false;  // between waveInStart and waveInStop/waveInReset
     uint32_t frameBytes = 2;
     // Buffers handed to the stream and not yet back: added on the UI thread, handed back on
     // the reader's.
@@ -129,6 +132,7 @@ public:
             }
         }
         w->frameBytes = f.nBlockAlign;
+        w->source = source;
         waveIns_.emplace(h, std::move(w));
         *handle = h;
         return MMSYSERR_NOERROR;
@@ -139,6 +143,7 @@ public:
         if (!w) return MMSYSERR_INVALHANDLE;
         if (w->queued > 0) return WAVERR_STILLPLAYING;
         waveIns_.erase(h);
+        PaceStandbys();
         return MMSYSERR_NOERROR;
     }
 
@@ -179,13 +184,18 @@ public:
     MMRESULT waveInStart(HWAVEIN h) override {
         WaveIn* w = Find(h);
         if (!w) return MMSYSERR_INVALHANDLE;
-        return w->stream->Start() ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+        if (!w->stream->Start()) return MMSYSERR_NODRIVER;
+        w->running = true;
+        PaceStandbys();  // after the start: the take's first audio comes at the short latency
+        return MMSYSERR_NOERROR;
     }
 
     MMRESULT waveInStop(HWAVEIN h) override {
         WaveIn* w = Find(h);
         if (!w) return MMSYSERR_INVALHANDLE;
         w->stream->Stop();
+        w->running = false;
+        PaceStandbys();
         return MMSYSERR_NOERROR;
     }
 
@@ -193,6 +203,8 @@ public:
         WaveIn* w = Find(h);
         if (!w) return MMSYSERR_INVALHANDLE;
         w->stream->Reset();
+        w->running = false;
+        PaceStandbys();
         return MMSYSERR_NOERROR;
     }
 
@@ -224,14 +236,16 @@ public:
         if (!d) return connection_ ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
         const HMIXER h = nextMixer_++;
         // A corked stream on the source, never started: while it exists the server runs the
-        // source (and, for a monitor, its sink) at our short latency, so a take that starts
-        // later gets its first audio at once instead of after the sink's long buffer.
+        // source (and, for a monitor, its sink) at our short standby latency, so a take that
+        // starts later gets its first audio at once instead of after the sink's long buffer.
         std::unique_ptr<PulseRecordStream> standby;
         if (std::shared_ptr<PulseConnection> c = Connection()) {
             PulseRecordStream::OpenError error;
-            standby = PulseRecordStream::Open(c, d->source, d->rate, d->channels, &g_noListener, &error, d->burst);
+            standby = PulseRecordStream::Open(c, d->source, d->rate, d->channels, &g_noListener, &error, d->burst,
+                                              PulseRecordStream::kStandbyMs);
         }
         mixers_.emplace(h, MixerBinding{*d, id, std::move(standby)});
+        PaceStandbys();
         *handle = h;
         return MMSYSERR_NOERROR;
     }
@@ -360,6 +374,20 @@ private:
         if (!source) return MMSYSERR_NODRIVER;
         m->emplace(std::move(*source), it->second.id, it->second.device.name);
         return MMSYSERR_NOERROR;
+    }
+
+    // A monitor hands over what its sink rendered ahead, a block at a time: a take misses what
+    // was heard between the click and the sink's next block. So while no take runs on its
+    // source a standby asks the short kStandbyMs, keeping that block short; during a take it
+    // asks the take's own fragment, so the source then runs (and wakes the server) at that.
+    void PaceStandbys() {
+        for (auto& [h, m] : mixers_) {
+            if (!m.standby) continue;
+            const bool taking = std::any_of(waveIns_.begin(), waveIns_.end(), [&m](const auto& w) {
+                return w.second->running && w.second->source == m.device.source;
+            });
+            m.standby->AskFragmentMs(taking ? PulseRecordStream::kFragmentMs : PulseRecordStream::kStandbyMs);
+        }
     }
 
     WaveIn* Find(HWAVEIN h) {

@@ -19,7 +19,7 @@ constexpr std::array<char, 4096> kSilence{};
 std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<PulseConnection> connection,
                                                            const std::string& source, uint32_t rate,
                                                            uint8_t channels, Listener* listener, OpenError* error,
-                                                           pa_usec_t burst) {
+                                                           pa_usec_t burst, uint32_t fragmentMs) {
     *error = OpenError::Failed;
     const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, channels};
     if (channels == 0 || !pa_sample_spec_valid(&spec)) {
@@ -35,8 +35,8 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     s->byteRate_ = rate * s->frameBytes_;
     // A fragment of at most kFragmentMs; the server otherwise sends record data in bursts of
     // up to two seconds, which makes meters lag and buffers arrive in clumps.
-    s->maxFragment_ = std::max<uint32_t>(1, rate * kFragmentMs / 1000) * s->frameBytes_;
-    s->fragment_ = s->maxFragment_;
+    s->maxFragment_ = s->FragmentBytesFor(kFragmentMs);
+    s->fragment_ = s->FragmentBytesFor(fragmentMs);
 
     // The reserve must take at least what the source hands over at once, twice over: some
     // sources (a sine generator, a sink's monitor at long latency) deliver seconds in one go.
@@ -162,6 +162,20 @@ void PulseRecordStream::FitFragmentTo(uint32_t bufferBytes) {
     const uint32_t fitted = FragmentFrames(bufferBytes / frameBytes_, maxFragment_ / frameBytes_) * frameBytes_;
     if (fitted == fragment_) return;
     fragment_ = fitted;
+    pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream_.get());
+    attr.fragsize = fragment_;
+    OperationPtr op(pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr));
+}
+
+uint32_t PulseRecordStream::FragmentBytesFor(uint32_t ms) const {
+    return std::max<uint32_t>(1, byteRate_ / frameBytes_ * ms / 1000) * frameBytes_;
+}
+
+void PulseRecordStream::AskFragmentMs(uint32_t ms) {
+    PulseConnection::Lock lock(*connection_);
+    const uint32_t fragment = FragmentBytesFor(ms);
+    if (fragment == fragment_ || !stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+    fragment_ = fragment;
     pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream_.get());
     attr.fragsize = fragment_;
     OperationPtr op(pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr));

@@ -58,10 +58,12 @@ public:
     // source empty: the server's default source, following it when the default changes.
     // A named source is never swapped for another: when it goes, the stream reports it gone.
     // burst: how much the source hands over at once (its configured latency) when the caller
-    // knows it; 0 asks the server.
+    // knows it; 0 asks the server. fragmentMs: the fragment asked until FitFragmentTo or
+    // AskFragmentMs changes it.
     static std::unique_ptr<PulseRecordStream> Open(std::shared_ptr<PulseConnection> connection,
                                                    const std::string& source, uint32_t rate, uint8_t channels,
-                                                   Listener* listener, OpenError* error, pa_usec_t burst = 0);
+                                                   Listener* listener, OpenError* error, pa_usec_t burst = 0,
+                                                   uint32_t fragmentMs = kFragmentMs);
     ~PulseRecordStream();
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
@@ -72,6 +74,9 @@ public:
     // number of buffers, or one that divides the buffer when the buffer is longer. The
     // smallest buffer prepared decides.
     void FitFragmentTo(uint32_t bufferBytes);
+    // Asks fragments of about this many milliseconds from now on: for a stream that is never
+    // started, the latency it holds its source (a monitor: the sink) to.
+    void AskFragmentMs(uint32_t ms);
     bool Start();
     void Stop();
     void Reset();
@@ -87,6 +92,9 @@ public:
     // (116 ms) be one fragment. The buffers of a fragment still go out one by one, evenly
     // spaced (kPacePercent), a buffer later than with one buffer per fragment.
     static constexpr uint32_t kFragmentMs = 120;
+    // What a standby stream asks while no take runs on its source: a monitor's sink renders
+    // blocks of this, and a take starting at a click gets the sink's next block first.
+    static constexpr uint32_t kStandbyMs = 60;
     // A buffer goes back no sooner than this share of its own duration after the one before,
     // while less than a fragment waits behind it: the buffers of one fragment are spread over
     // it instead of coming in a clump, and a backlog still drains. Below 100 so the pacing
@@ -105,6 +113,8 @@ public:
 
 private:
     PulseRecordStream() = default;
+    // Whole frames of about ms milliseconds, at least one.
+    uint32_t FragmentBytesFor(uint32_t ms) const;
     static void ReadTrampoline(pa_stream* s, size_t nbytes, void* self);
     static void StateTrampoline(pa_stream* s, void* self);
     static void ReleaseTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
