@@ -159,12 +159,7 @@ void PulseRecordStream::FitFragmentTo(uint32_t bufferBytes) {
     if (fitted_ && bufferBytes >= fittedBuffer_) return;
     fitted_ = true;
     fittedBuffer_ = bufferBytes;
-    const uint32_t fitted = FragmentFrames(bufferBytes / frameBytes_, maxFragment_ / frameBytes_) * frameBytes_;
-    if (fitted == fragment_) return;
-    fragment_ = fitted;
-    pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream_.get());
-    attr.fragsize = fragment_;
-    OperationPtr op(pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr));
+    AskFragment(FragmentFrames(bufferBytes / frameBytes_, maxFragment_ / frameBytes_) * frameBytes_);
 }
 
 uint32_t PulseRecordStream::FragmentBytesFor(uint32_t ms) const {
@@ -173,9 +168,13 @@ uint32_t PulseRecordStream::FragmentBytesFor(uint32_t ms) const {
 
 void PulseRecordStream::AskFragmentMs(uint32_t ms) {
     PulseConnection::Lock lock(*connection_);
-    const uint32_t fragment = FragmentBytesFor(ms);
-    if (fragment == fragment_ || !stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
-    fragment_ = fragment;
+    if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+    AskFragment(FragmentBytesFor(ms));
+}
+
+void PulseRecordStream::AskFragment(uint32_t bytes) {
+    if (bytes == fragment_) return;
+    fragment_ = bytes;
     pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream_.get());
     attr.fragsize = fragment_;
     OperationPtr op(pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr));

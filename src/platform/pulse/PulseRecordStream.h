@@ -115,6 +115,9 @@ private:
     PulseRecordStream() = default;
     // Whole frames of about ms milliseconds, at least one.
     uint32_t FragmentBytesFor(uint32_t ms) const;
+    // With the loop's lock held and the stream ready: asks the server for fragments of this
+    // many bytes, unless they are what it was last asked.
+    void AskFragment(uint32_t bytes);
     static void ReadTrampoline(pa_stream* s, size_t nbytes, void* self);
     static void StateTrampoline(pa_stream* s, void* self);
     static void ReleaseTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
