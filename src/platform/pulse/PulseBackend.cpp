@@ -58,6 +58,7 @@ public:
     }
 
     std::unique_ptr<PulseRecordStream> stream;
+    HMIXER lender = 0;     // the mixer whose standby the stream was, if any
     std::string source;    // empty: the default source
     bool running = false;  // between waveInStart and waveInStop/waveInReset
     uint32_t frameBytes = 2;
@@ -121,9 +122,25 @@ public:
 
         const HWAVEIN h = nextWave_++;
         auto w = std::make_unique<WaveIn>(h, notify);
-        PulseRecordStream::OpenError error;
-        w->stream = PulseRecordStream::Open(c, source, f.nSamplesPerSec, static_cast<uint8_t>(f.nChannels),
-                                            w.get(), &error, burst);
+        const auto channels = static_cast<uint8_t>(f.nChannels);
+        // A standby of the source in the take's format becomes the take's stream: it is ready
+        // now, where a new stream on PipeWire is ready only some 35 ms after the click, and
+        // the take would lack the audio of those milliseconds.
+        if (!source.empty()) {
+            for (auto& [mh, m] : mixers_) {
+                if (m.standby && m.device.source == source && !m.standby->Gone() &&
+                    m.standby->Carries(f.nSamplesPerSec, channels)) {
+                    w->stream = std::move(m.standby);
+                    w->stream->HandTo(w.get());
+                    w->lender = mh;
+                    break;
+                }
+            }
+        }
+        PulseRecordStream::OpenError error = PulseRecordStream::OpenError::None;
+        if (!w->stream) {
+            w->stream = PulseRecordStream::Open(c, source, f.nSamplesPerSec, channels, w.get(), &error, burst);
+        }
         if (!w->stream) {
             switch (error) {
                 case PulseRecordStream::OpenError::BadFormat: return WAVERR_BADFORMAT;
@@ -142,6 +159,7 @@ public:
         WaveIn* w = Find(h);
         if (!w) return MMSYSERR_INVALHANDLE;
         if (w->queued > 0) return WAVERR_STILLPLAYING;
+        GiveBackStream(*w);
         waveIns_.erase(h);
         PaceStandbys();
         return MMSYSERR_NOERROR;
@@ -388,6 +406,28 @@ private:
             });
             m.standby->AskFragmentMs(taking ? PulseRecordStream::kFragmentMs : PulseRecordStream::kStandbyMs);
         }
+    }
+
+    // At a take's close its stream becomes the standby again: of the mixer it came from, or
+    // of one on the same source whose standby is gone or of another format, so that the next
+    // take in this format starts on it too.
+    void GiveBackStream(WaveIn& w) {
+        if (w.source.empty() || !w.stream || w.stream->Gone()) return;
+        MixerBinding* to = nullptr;
+        if (auto it = mixers_.find(w.lender); w.lender != 0 && it != mixers_.end() && !it->second.standby) {
+            to = &it->second;
+        } else {
+            for (auto& [mh, m] : mixers_) {
+                if (m.device.source == w.source && (!m.standby || m.standby->Gone() || !m.standby->Carries(
+                        w.stream->Rate(), w.stream->Channels()))) {
+                    to = &m;
+                    break;
+                }
+            }
+        }
+        if (!to) return;
+        w.stream->HandTo(&g_noListener);
+        to->standby = std::move(w.stream);
     }
 
     WaveIn* Find(HWAVEIN h) {

@@ -159,7 +159,12 @@ void PulseRecordStream::FitFragmentTo(uint32_t bufferBytes) {
     if (fitted_ && bufferBytes >= fittedBuffer_) return;
     fitted_ = true;
     fittedBuffer_ = bufferBytes;
-    AskFragment(FragmentFrames(bufferBytes / frameBytes_, maxFragment_ / frameBytes_) * frameBytes_);
+    const uint32_t bytes = FragmentFrames(bufferBytes / frameBytes_, maxFragment_ / frameBytes_) * frameBytes_;
+    if (running_ || draining_) {
+        AskFragment(bytes);
+    } else {
+        fitAtStart_ = bytes;
+    }
 }
 
 uint32_t PulseRecordStream::FragmentBytesFor(uint32_t ms) const {
@@ -209,6 +214,10 @@ bool PulseRecordStream::Start() {
     // PipeWire can also throw away the first block that is already on its way.
     OperationPtr uncork(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
     startedAt_ = pa_rtclock_now();
+    if (fitAtStart_ != 0) {
+        AskFragment(fitAtStart_);
+        fitAtStart_ = 0;
+    }
     windowStart_ = startedAt_;
     SettleReturns();
     // How much the source holds back, for the stop's wait.
@@ -262,6 +271,25 @@ void PulseRecordStream::Reset() {
     while (!QueueEmpty()) HandBackFront();
     reserveHead_ = 0;
     reserveUsed_ = 0;
+}
+
+void PulseRecordStream::HandTo(Listener* listener) {
+    PulseConnection::Lock lock(*connection_);
+    SettleReturns();
+    if (running_ || draining_) {
+        running_ = false;
+        draining_ = false;
+        Cork(true);
+    }
+    if (releaseTimer_) pa_context_rttime_restart(connection_->context(), releaseTimer_, PA_USEC_INVALID);
+    releaseArmed_ = false;
+    reserveHead_ = 0;
+    reserveUsed_ = 0;
+    fitted_ = false;
+    fittedBuffer_ = 0;
+    fitAtStart_ = 0;
+    lost_.store(0, std::memory_order_relaxed);
+    listener_ = listener;
 }
 
 void PulseRecordStream::Cork(bool cork) {

@@ -72,7 +72,9 @@ public:
     bool Queue(const Buffer& buffer);
     // Fits the record fragment to a buffer of this many bytes: at most kFragmentMs, a whole
     // number of buffers, or one that divides the buffer when the buffer is longer. The
-    // smallest buffer prepared decides.
+    // smallest buffer prepared decides. Before the first Start it is asked at the Start,
+    // after the uncork: until then the source stays at the latency the stream held it to, so
+    // a take's first audio comes as soon as it would have without the take.
     void FitFragmentTo(uint32_t bufferBytes);
     // Asks fragments of about this many milliseconds from now on: for a stream that is never
     // started, the latency it holds its source (a monitor: the sink) to.
@@ -80,6 +82,14 @@ public:
     bool Start();
     void Stop();
     void Reset();
+    // Passes the stream to a new owner, whose listener hears from it from now on: stopped
+    // (corked), nothing held, its lost count and buffer fit forgotten. No buffer may be queued.
+    // A stream kept open between takes is handed to each take and back, so a take starts on
+    // a stream the server has long accepted instead of waiting for a new one.
+    void HandTo(Listener* listener);
+    uint32_t Rate() const { return byteRate_ / frameBytes_; }
+    uint8_t Channels() const { return static_cast<uint8_t>(frameBytes_ / 2); }
+    bool Carries(uint32_t rate, uint8_t channels) const { return Rate() == rate && Channels() == channels; }
 
     uint64_t LostBytes() const { return lost_.load(std::memory_order_relaxed); }
     bool Gone() const { return gone_.load(std::memory_order_acquire); }
@@ -163,6 +173,7 @@ private:
     uint32_t fragment_ = 0;     // asked of the server now
     bool fitted_ = false;       // fitted to a buffer already
     uint32_t fittedBuffer_ = 0;  // the smallest buffer fitted to, bytes
+    uint32_t fitAtStart_ = 0;    // a fit waiting for the Start, bytes; 0: none
     pa_usec_t sourceLatency_ = 0;  // what the source may hold back, as the server says
     pa_usec_t maxLag_ = 0;         // the latest any audio of this take arrived
 
