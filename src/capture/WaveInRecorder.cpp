@@ -245,10 +245,19 @@ bool WaveInRecorder::SelectDeviceAt(int32_t Index) {
     if (hMixer_ == 0) return false;
     selectedDevice_ = Index;
     selectedKey_ = DeviceKey(Index);
+    if (expectedRate_ > 0) ExpectFormat(expectedRate_, expectedChannels_);
     return true;
 }
 
 void WaveInRecorder::WatchDevices(HWND window) { waveInSetDeviceChangeWindow(window); }
+
+void WaveInRecorder::ExpectFormat(int32_t samplerate, int16_t Channels) {
+    expectedRate_ = samplerate;
+    expectedChannels_ = Channels;
+    if (hMixer_ == 0) return;
+    const WAVEFORMATEX format = MakePcm16Format(static_cast<DWORD>(samplerate), static_cast<WORD>(Channels));
+    waveInExpectFormat(hMixer_, &format);
+}
 
 // ---------------------------------------------------------------- mixer lines
 

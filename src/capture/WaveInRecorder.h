@@ -78,6 +78,9 @@ public:
     const std::string& SelectedDeviceKey() const { return selectedKey_; }
     // MM_WIM_DEVICESCHANGED goes to window whenever the device list changes (0: nowhere).
     void WatchDevices(HWND window);
+    // The format the next StartRecord will most likely ask, for this and every device
+    // selected later: the device is held ready in it, so a take starts at once.
+    void ExpectFormat(int32_t samplerate, int16_t Channels);
     int32_t MixerLineCount();
     std::string MixerLineName(int32_t Index);
     bool SelectMixerLine(int32_t Index);
@@ -121,6 +124,8 @@ private:
     std::string selectedKey_;
     HWAVEIN hWaveIn_ = 0;
     HMIXER hMixer_ = 0;
+    int32_t expectedRate_ = 0;  // 0: no format expected
+    int16_t expectedChannels_ = 0;
     HWND hWnd_ = 0;
     std::vector<CaptureBuffer> buffers_;
     uint64_t capture_ = 0;          // counts starts; a handler that restarts is not requeued into

@@ -53,6 +53,12 @@ MMRESULT waveInGetDevKey(UINT id, std::string* key) {
     return b ? b->waveInGetDevKey(id, key) : MMSYSERR_NODRIVER;
 }
 
+MMRESULT waveInExpectFormat(HMIXER h, const WAVEFORMATEX* format) {
+    if (format == nullptr) return MMSYSERR_INVALPARAM;
+    auto b = Backend();
+    return b ? b->waveInExpectFormat(h, *format) : MMSYSERR_NODRIVER;
+}
+
 MMRESULT waveInSetDeviceChangeWindow(HWND hwnd) {
     if (hwnd != 0 && !IsWindow(hwnd)) return MMSYSERR_INVALPARAM;
     auto b = Backend();

@@ -54,6 +54,8 @@ constexpr int32_t kMaxRate = 96000;  // the effects processor's limit
 // Below this a "rate" is a typing slip (a lone "1"), not audio: refused before the chooser
 // or a start takes it as a format.
 constexpr int32_t kMinRate = 1000;
+// How long the rate and channels stay unchanged before the device is readied in them.
+constexpr int kFormatSettleMs = 150;
 constexpr float kFullScale = 32768.0f;
 
 // Meter gradient: green at 0, amber at 0.5, red at 1.
@@ -273,6 +275,14 @@ void Form1::BuildLayout() {
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(CmdST, &QPushButton::clicked, this, [this] { CmdST_Click(); });
     connect(tmrVis, &QTimer::timeout, this, [this] { DisplayTick(); });
+    // The capture format as set, a moment after the last change (a typed rate changes at
+    // every key), so the device waits ready in it.
+    formatSettled_ = new QTimer(this);
+    formatSettled_->setSingleShot(true);
+    formatSettled_->setInterval(kFormatSettleMs);
+    connect(formatSettled_, &QTimer::timeout, this, [this] { ExpectCaptureFormat(); });
+    connect(cboSamplerate, &QComboBox::currentTextChanged, formatSettled_, qOverload<>(&QTimer::start));
+    connect(chkStereo, &QCheckBox::toggled, formatSettled_, qOverload<>(&QTimer::start));
 }
 
 void Form1::Form_Load() {
@@ -296,6 +306,7 @@ void Form1::Form_Load() {
     blnLoaded = true;
     // 6.-8.
     ShowOutputFormat();
+    ExpectCaptureFormat();
     FillDeviceList();
     clsRecorder->WatchDevices(hWnd_);
     clsEffects->samplerate(cboSamplerate->currentText().toInt());
@@ -450,6 +461,13 @@ void Form1::chkStereo_Click() {
     if (!blnLoaded) return;
     ChooseOutputFormat();
     clsEffects->Channels(static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1));
+}
+
+void Form1::ExpectCaptureFormat() {
+    bool ok = false;
+    const long rate = cboSamplerate->currentText().trimmed().toLong(&ok);
+    if (ok && rate >= kMinRate && rate <= kMaxRate)
+        clsRecorder->ExpectFormat(static_cast<int32_t>(rate), static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1));
 }
 
 void Form1::ChooseOutputFormat() {

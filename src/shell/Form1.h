@@ -86,6 +86,7 @@ public:
     QLabel* sbarPanel1 = nullptr;  // file size
     QLabel* sbarPanel2 = nullptr;  // time
     QTimer* tmrVis = nullptr;
+    QTimer* formatSettled_ = nullptr;  // restarted at each change of rate or channels
 
     QGroupBox* frmEffects = nullptr;  // never shown
     std::array<QCheckBox*, 4> chkFX{};
@@ -203,6 +204,9 @@ private:
     // The typed sample rate when it is a whole number the effects processor takes (1 ...
     // 96,000 Hz); otherwise nullopt after telling the user.
     std::optional<int32_t> RateForUse();
+    // Tells the recorder the rate and channels set now (a valid rate only), so a take in them
+    // starts on a stream that waits ready.
+    void ExpectCaptureFormat();
     int Warn(const std::string& text, const char* title);
     void SetPanelText(QLabel* panel, const QString& text);
 

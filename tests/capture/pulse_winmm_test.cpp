@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace pulse_test;
 using namespace std::chrono_literals;
@@ -208,6 +210,107 @@ TEST_F(PulseWinmm, TwoBuffersPerFragmentGoOutEvenlySpaced) {
     const auto clumped = std::count_if(gaps.begin(), gaps.end(), [](double g) { return g < 20; });
     EXPECT_LE(clumped, static_cast<long>(gaps.size() / 10)) << "of " << gaps.size() << " gaps";
     for (DWORD b : c.deliveredBytes) EXPECT_EQ(b, 10240u);
+}
+
+// The sample specs ("s16le 2ch 44100Hz") of the record streams on a source, as the server
+// lists them, once there are `count` of them (or after 3 s: the streams there are then).
+std::vector<std::string> StreamsOn(const std::string& source, size_t count) {
+    std::vector<std::string> specs;
+    for (int tries = 0; tries < 60; ++tries) {
+        specs.clear();
+        std::string index;
+        if (FILE* p = popen("pactl list short sources", "r")) {
+            char line[512];
+            while (fgets(line, sizeof line, p)) {
+                char name[256];
+                int i = -1;
+                if (std::sscanf(line, "%d %255s", &i, name) == 2 && source == name) index = std::to_string(i);
+            }
+            pclose(p);
+        }
+        if (FILE* p = popen("pactl list short source-outputs", "r")) {
+            char line[512];
+            while (fgets(line, sizeof line, p)) {
+                // index, source, client, driver, format channels rate
+                char on[32], format[32], channels[32], rate[32];
+                if (std::sscanf(line, "%*s %31s %*s %*s %31s %31s %31s", on, format, channels, rate) == 4 &&
+                    on == index) {
+                    specs.push_back(std::string(format) + " " + channels + " " + rate);
+                }
+            }
+            pclose(p);
+        }
+        if (specs.size() == count) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    std::sort(specs.begin(), specs.end());
+    return specs;
+}
+
+// A chosen device (its mixer open) keeps one corked stream on its source. A take in that
+// stream's format starts on it, ready long before the click, and leaves it waiting at the
+// close; a take in another format opens its own, which then waits in its place for the next
+// take in that format. Audio flows in each take.
+TEST_F(PulseWinmm, TakeStartsOnTheWaitingStreamAndLeavesItWaiting) {
+    const ScopedNullSink sink("standby_sink", "Standby_Output");
+    ASSERT_TRUE(sink.Loaded());
+    const std::string source = "standby_sink.monitor";
+    const int id = FindDevice("Monitor of Standby_Output");
+    ASSERT_GE(id, 0);
+    HMIXER m = 0;
+    ASSERT_EQ(mixerOpen(&m, id, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);
+    const std::vector<std::string> waiting = StreamsOn(source, 1);
+    ASSERT_EQ(waiting.size(), 1u);
+    int rate = 0, channels = 0;
+    ASSERT_EQ(std::sscanf(waiting[0].c_str(), "s16le %dch %dHz", &channels, &rate), 2) << waiting[0];
+    const int otherRate = rate == 8000 ? 11025 : 8000;
+    const std::string other = "s16le 1ch " + std::to_string(otherRate) + "Hz";
+
+    struct Take {
+        int rate, channels;
+        std::vector<std::string> during, after;
+    };
+    const Take takes[] = {
+        {rate, channels, waiting, waiting},                   // on the waiting stream
+        {otherRate, 1, {other, waiting[0]}, {other}},         // its own; it waits after
+        {otherRate, 1, {other}, {other}},                     // on the one that waits now
+        {rate, channels, {other, waiting[0]}, {waiting[0]}},  // and back
+    };
+    for (const Take& t : takes) {
+        SCOPED_TRACE(std::to_string(t.rate) + " Hz, " + std::to_string(t.channels) + " ch");
+        std::vector<std::string> during = t.during;
+        std::sort(during.begin(), during.end());
+        WinmmCapture c;
+        ASSERT_TRUE(c.Open(id, t.rate, t.channels, 3, 4096));
+        EXPECT_EQ(StreamsOn(source, during.size()), during);
+        EXPECT_TRUE(c.PumpUntilFrames(t.rate / 4, t.channels, 5s));
+        EXPECT_EQ(c.Close(), MMSYSERR_NOERROR);
+        EXPECT_EQ(StreamsOn(source, t.after.size()), t.after);
+    }
+
+    // Told what format to expect, the device waits in it, and so does one chosen later.
+    const WAVEFORMATEX expected = MakePcm16Format(22050, 2);
+    const std::vector<std::string> ready{"s16le 2ch 22050Hz"};
+    ASSERT_EQ(waveInExpectFormat(m, &expected), MMSYSERR_NOERROR);
+    EXPECT_EQ(StreamsOn(source, 1), ready);
+    {
+        WinmmCapture c;
+        ASSERT_TRUE(c.Open(id, 22050, 2, 3, 4096));
+        EXPECT_EQ(StreamsOn(source, 1), ready);
+        EXPECT_TRUE(c.PumpUntilFrames(22050 / 4, 2, 5s));
+        EXPECT_EQ(c.Close(), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(mixerClose(m), MMSYSERR_NOERROR);
+    EXPECT_TRUE(StreamsOn(source, 0).empty());
+    ASSERT_EQ(mixerOpen(&m, id, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);
+    EXPECT_EQ(StreamsOn(source, 1), ready);
+    WAVEFORMATEX eightBit = expected;
+    eightBit.wBitsPerSample = 8;
+    eightBit.nBlockAlign = 2;
+    EXPECT_EQ(waveInExpectFormat(m, &eightBit), WAVERR_BADFORMAT);
+    EXPECT_EQ(waveInExpectFormat(m + 1, &expected), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(mixerClose(m), MMSYSERR_NOERROR);
+    EXPECT_TRUE(StreamsOn(source, 0).empty());
 }
 
 TEST_F(PulseWinmm, MixerOfMonitorHasOneLineNamedAfterIt) {

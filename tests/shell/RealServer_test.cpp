@@ -153,7 +153,10 @@ protected:
         // The capture begins with the graph's next cycle after the click (up to ~21 ms at a
         // quantum of 1,024 at 48 kHz, more on a loaded machine).
         EXPECT_LE(start - zerosMs, fragmentMs + 50.0) << "first frame later than the start click";
-        EXPECT_NEAR(end - start - missingMs + zerosMs, 0.0, fragmentMs) << "the take against the time between the clicks";
+        // The take starts on the stream the window holds ready, at the click: its span is the
+        // clicks' within a few ms (a stream opened at the click began 35-50 ms short).
+        constexpr double kSpanMs = 30.0;
+        EXPECT_NEAR(end - start - missingMs + zerosMs, 0.0, kSpanMs) << "the take against the time between the clicks";
         return t;
     }
 };

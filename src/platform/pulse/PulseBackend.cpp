@@ -105,10 +105,7 @@ public:
     }
 
     MMRESULT waveInOpen(HWAVEIN* handle, UINT id, const WAVEFORMATEX& f, HWND notify) override {
-        if (f.wFormatTag != WAVE_FORMAT_PCM || f.wBitsPerSample != 16 || f.nChannels == 0 ||
-            f.nBlockAlign != 2 * f.nChannels || f.nChannels > PA_CHANNELS_MAX) {
-            return WAVERR_BADFORMAT;
-        }
+        if (!Capturable(f)) return WAVERR_BADFORMAT;
         std::string source;  // empty: the default source
         pa_usec_t burst = 0;
         if (id != WAVE_MAPPER) {
@@ -226,6 +223,20 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    MMRESULT waveInExpectFormat(HMIXER h, const WAVEFORMATEX& f) override {
+        auto it = mixers_.find(h);
+        if (it == mixers_.end()) return MMSYSERR_INVALHANDLE;
+        if (!Capturable(f)) return WAVERR_BADFORMAT;
+        const auto channels = static_cast<uint8_t>(f.nChannels);
+        expected_ = {f.nSamplesPerSec, channels};
+        MixerBinding& m = it->second;
+        // Lent to a take: that take's stream comes back as the standby at its close.
+        if (!m.standby || m.standby->Carries(f.nSamplesPerSec, channels)) return MMSYSERR_NOERROR;
+        if (auto standby = OpenStandby(m.device, f.nSamplesPerSec, channels)) m.standby = std::move(standby);
+        PaceStandbys();
+        return MMSYSERR_NOERROR;
+    }
+
     MMRESULT waveInGetDevKey(UINT id, std::string* key) override {
         const Device* d = DeviceFor(id);
         if (!d) return connection_ ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
@@ -253,15 +264,9 @@ public:
         const Device* d = DeviceFor(id);
         if (!d) return connection_ ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
         const HMIXER h = nextMixer_++;
-        // A corked stream on the source, never started: while it exists the server runs the
-        // source (and, for a monitor, its sink) at our short standby latency, so a take that
-        // starts later gets its first audio at once instead of after the sink's long buffer.
-        std::unique_ptr<PulseRecordStream> standby;
-        if (std::shared_ptr<PulseConnection> c = Connection()) {
-            PulseRecordStream::OpenError error;
-            standby = PulseRecordStream::Open(c, d->source, d->rate, d->channels, &g_noListener, &error, d->burst,
-                                              PulseRecordStream::kStandbyMs);
-        }
+        // In the format takes were last expected in, else the device's own.
+        std::unique_ptr<PulseRecordStream> standby =
+            expected_ ? OpenStandby(*d, expected_->rate, expected_->channels) : OpenStandby(*d, d->rate, d->channels);
         mixers_.emplace(h, MixerBinding{*d, id, std::move(standby)});
         PaceStandbys();
         *handle = h;
@@ -328,6 +333,28 @@ private:
         UINT id;
         std::unique_ptr<PulseRecordStream> standby;
     };
+
+    struct Format {
+        uint32_t rate;
+        uint8_t channels;
+    };
+
+    static bool Capturable(const WAVEFORMATEX& f) {
+        return f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16 && f.nChannels != 0 &&
+               f.nBlockAlign == 2 * f.nChannels && f.nChannels <= PA_CHANNELS_MAX;
+    }
+
+    // A corked stream on the device's source, started only when a take in its format takes it
+    // over: while it exists the server runs the source (and, for a monitor, its sink) at our
+    // short standby latency, so a take gets its first audio at once instead of after the
+    // sink's long buffer, and on a stream the server accepted long before the click.
+    std::unique_ptr<PulseRecordStream> OpenStandby(const Device& d, uint32_t rate, uint8_t channels) {
+        std::shared_ptr<PulseConnection> c = Connection();
+        if (!c) return nullptr;
+        PulseRecordStream::OpenError error;
+        return PulseRecordStream::Open(c, d.source, rate, channels, &g_noListener, &error, d.burst,
+                                       PulseRecordStream::kStandbyMs);
+    }
 
     static void SubscribeTrampoline(pa_context*, pa_subscription_event_type_t t, uint32_t, void* self) {
         static_cast<PulseBackend*>(self)->OnSourceEvent(t);
@@ -441,6 +468,7 @@ private:
     bool listed_ = false;
     std::map<HWAVEIN, std::unique_ptr<WaveIn>> waveIns_;
     std::map<HMIXER, MixerBinding> mixers_;
+    std::optional<Format> expected_;  // the format of the last waveInExpectFormat
     std::atomic<HWND> changeWindow_{0};
     std::atomic<bool> changePosted_{false};
     HWAVEIN nextWave_ = kFirstWaveHandle;

@@ -11,10 +11,13 @@
 // - A device's key (waveInGetDevKey) is its source's name, which stays while the source
 //   exists. The server's source events (a source came or went) reach the window given to
 //   waveInSetDeviceChangeWindow as MM_WIM_DEVICESCHANGED, once until the next listing.
-// - An open mixer keeps a corked record stream on its source that is never started: it asks
-//   the server for our short latency ahead of a take, so a monitor whose sink a player runs
-//   at seconds of latency delivers a take's first audio at once (the server applies the
-//   request within the sink's old latency, so a take right after choosing can start late).
+// - An open mixer keeps a corked record stream on its source, the standby, in the format of
+//   the last waveInExpectFormat (else the source's own): it asks the server for our short
+//   latency ahead of a take, so a monitor whose sink a player runs at seconds of latency
+//   delivers a take's first audio at once (the server applies the request within the sink's
+//   old latency, so a take right after choosing can start late). A take opened in the
+//   standby's format runs on it, a stream ready long before the click (on PipeWire a new one
+//   is ready some 35 ms after it), and at the close the take's stream is the standby again.
 // - Mixers are described in PulseMixer.h.
 #pragma once
 
