@@ -240,12 +240,13 @@ bool WaveInRecorder::SelectDeviceAt(int32_t Index) {
         hMixer_ = 0;
     }
     HMIXER h = 0;
+    // Told first, the mixer opens the device ready in the expected format.
+    if (expectedRate_ > 0) ExpectFormat(expectedRate_, expectedChannels_);
     mixerOpen(&h, static_cast<UINT>(Index), 0, 0, MIXER_OBJECTF_WAVEIN);
     hMixer_ = h;
     if (hMixer_ == 0) return false;
     selectedDevice_ = Index;
     selectedKey_ = DeviceKey(Index);
-    if (expectedRate_ > 0) ExpectFormat(expectedRate_, expectedChannels_);
     return true;
 }
 
@@ -254,7 +255,6 @@ void WaveInRecorder::WatchDevices(HWND window) { waveInSetDeviceChangeWindow(win
 void WaveInRecorder::ExpectFormat(int32_t samplerate, int16_t Channels) {
     expectedRate_ = samplerate;
     expectedChannels_ = Channels;
-    if (hMixer_ == 0) return;
     const WAVEFORMATEX format = MakePcm16Format(static_cast<DWORD>(samplerate), static_cast<WORD>(Channels));
     waveInExpectFormat(hMixer_, &format);
 }

@@ -280,8 +280,8 @@ public:
     virtual MMRESULT waveInGetDevKey(UINT id, std::string* key);
     // Where MM_WIM_DEVICESCHANGED goes (0: nowhere). By default the backend sends none.
     virtual MMRESULT waveInSetDeviceChangeWindow(HWND /*hwnd*/) { return MMSYSERR_NOTSUPPORTED; }
-    // The format the next take on the device of open mixer h will most likely be opened in,
-    // so the backend can hold the device ready in it. By default only checked for the handle.
+    // The format the next take on the device of open mixer h (0: of mixers opened from now
+    // on) will most likely be opened in, so the backend can hold the device ready in it.
     virtual MMRESULT waveInExpectFormat(HMIXER /*h*/, const WAVEFORMATEX& /*format*/) {
         return MMSYSERR_NOTSUPPORTED;
     }
@@ -330,8 +330,9 @@ MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes);
 MMRESULT waveInGetDevKey(UINT id, std::string* key);
 // Our own: MM_WIM_DEVICESCHANGED goes to hwnd from now on (0: nowhere).
 MMRESULT waveInSetDeviceChangeWindow(HWND hwnd);
-// Our own: takes on the device of open mixer h will most likely be opened in this format
-// (see WinmmBackend::waveInExpectFormat). A hint: nothing fails later for another format.
+// Our own: takes on the device of open mixer h (0: of mixers opened from now on) will most
+// likely be opened in this format (see WinmmBackend::waveInExpectFormat). A hint: nothing
+// fails later for another format.
 MMRESULT waveInExpectFormat(HMIXER h, const WAVEFORMATEX* format);
 
 UINT mixerGetNumDevs();

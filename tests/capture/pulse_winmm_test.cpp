@@ -309,6 +309,14 @@ TEST_F(PulseWinmm, TakeStartsOnTheWaitingStreamAndLeavesItWaiting) {
     eightBit.nBlockAlign = 2;
     EXPECT_EQ(waveInExpectFormat(m, &eightBit), WAVERR_BADFORMAT);
     EXPECT_EQ(waveInExpectFormat(m + 1, &expected), MMSYSERR_INVALHANDLE);
+
+    // With no mixer named: for the mixers opened from now on, the open one as it is.
+    const WAVEFORMATEX mono = MakePcm16Format(11025, 1);
+    ASSERT_EQ(waveInExpectFormat(0, &mono), MMSYSERR_NOERROR);
+    EXPECT_EQ(StreamsOn(source, 1), ready);
+    EXPECT_EQ(mixerClose(m), MMSYSERR_NOERROR);
+    ASSERT_EQ(mixerOpen(&m, id, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);
+    EXPECT_EQ(StreamsOn(source, 1), std::vector<std::string>{"s16le 1ch 11025Hz"});
     EXPECT_EQ(mixerClose(m), MMSYSERR_NOERROR);
     EXPECT_TRUE(StreamsOn(source, 0).empty());
 }

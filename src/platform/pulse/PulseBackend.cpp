@@ -225,10 +225,11 @@ public:
 
     MMRESULT waveInExpectFormat(HMIXER h, const WAVEFORMATEX& f) override {
         auto it = mixers_.find(h);
-        if (it == mixers_.end()) return MMSYSERR_INVALHANDLE;
+        if (h != 0 && it == mixers_.end()) return MMSYSERR_INVALHANDLE;
         if (!Capturable(f)) return WAVERR_BADFORMAT;
         const auto channels = static_cast<uint8_t>(f.nChannels);
         expected_ = {f.nSamplesPerSec, channels};
+        if (h == 0) return MMSYSERR_NOERROR;
         MixerBinding& m = it->second;
         // Lent to a take: that take's stream comes back as the standby at its close.
         if (!m.standby || m.standby->Carries(f.nSamplesPerSec, channels)) return MMSYSERR_NOERROR;
