@@ -464,10 +464,8 @@ void Form1::chkStereo_Click() {
 }
 
 void Form1::ExpectCaptureFormat() {
-    bool ok = false;
-    const long rate = cboSamplerate->currentText().trimmed().toLong(&ok);
-    if (ok && rate >= kMinRate && rate <= kMaxRate)
-        clsRecorder->ExpectFormat(static_cast<int32_t>(rate), static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1));
+    if (const auto rate = TypedRate())
+        clsRecorder->ExpectFormat(*rate, static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1));
 }
 
 void Form1::ChooseOutputFormat() {
@@ -546,11 +544,16 @@ int Form1::Warn(const std::string& text, const char* title) {
     return MessageBoxA(hWnd_, text.c_str(), title, MB_OK | MB_ICONEXCLAMATION);
 }
 
-std::optional<int32_t> Form1::RateForUse() {
-    const QString text = cboSamplerate->currentText().trimmed();
+std::optional<int32_t> Form1::TypedRate() const {
     bool ok = false;
-    const long rate = text.toLong(&ok);
+    const long rate = cboSamplerate->currentText().trimmed().toLong(&ok);
     if (ok && rate >= kMinRate && rate <= kMaxRate) return static_cast<int32_t>(rate);
+    return std::nullopt;
+}
+
+std::optional<int32_t> Form1::RateForUse() {
+    if (const auto rate = TypedRate()) return rate;
+    const QString text = cboSamplerate->currentText().trimmed();
     Warn("采样率 \"" + text.toStdString() + "\" 无效: 请输入 " + std::to_string(kMinRate) + " 到 " +
              std::to_string(kMaxRate) + " 之间的整数 (Hz)!",
          kTitleNotice);

@@ -204,6 +204,8 @@ private:
     // The typed sample rate when it is a whole number the effects processor takes (1 ...
     // 96,000 Hz); otherwise nullopt after telling the user.
     std::optional<int32_t> RateForUse();
+    // The same without telling anyone.
+    std::optional<int32_t> TypedRate() const;
     // Tells the recorder the rate and channels set now (a valid rate only), so a take in them
     // starts on a stream that waits ready.
     void ExpectCaptureFormat();

@@ -262,10 +262,15 @@ void PulseRecordStream::Stop() {
 
 void PulseRecordStream::Reset() {
     PulseConnection::Lock lock(*connection_);
+    Halt();
+}
+
+void PulseRecordStream::Halt() {
+    // A stream not running is corked already: by Stop, or since its open.
+    if (running_) Cork(true);
     running_ = false;
     draining_ = false;
     SettleReturns();  // handed back below with the others
-    Cork(true);
     if (releaseTimer_) pa_context_rttime_restart(connection_->context(), releaseTimer_, PA_USEC_INVALID);
     releaseArmed_ = false;
     while (!QueueEmpty()) HandBackFront();
@@ -275,16 +280,7 @@ void PulseRecordStream::Reset() {
 
 void PulseRecordStream::HandTo(Listener* listener) {
     PulseConnection::Lock lock(*connection_);
-    SettleReturns();
-    if (running_ || draining_) {
-        running_ = false;
-        draining_ = false;
-        Cork(true);
-    }
-    if (releaseTimer_) pa_context_rttime_restart(connection_->context(), releaseTimer_, PA_USEC_INVALID);
-    releaseArmed_ = false;
-    reserveHead_ = 0;
-    reserveUsed_ = 0;
+    Halt();
     fitted_ = false;
     fittedBuffer_ = 0;
     fitAtStart_ = 0;

@@ -151,6 +151,9 @@ private:
     void ReleaseDue(pa_usec_t now);
     void ArmReleaseTimer(pa_usec_t at);
     void HandBackPartial();
+    // With the loop's lock held: stops input, hands back every queued buffer and forgets
+    // what is held (Reset).
+    void Halt();
     void HandBackFront();
     void Cork(bool cork);
     // With the loop's lock held: takes the buffers given back without it, and decides whether
