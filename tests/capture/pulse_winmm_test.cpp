@@ -321,6 +321,30 @@ TEST_F(PulseWinmm, TakeStartsOnTheWaitingStreamAndLeavesItWaiting) {
     EXPECT_TRUE(StreamsOn(source, 0).empty());
 }
 
+// Takes one after another on the device's waiting stream: each runs the tone unbroken from
+// its first frame. (A stream uncorked for a second take opened it with a block that did not
+// join the rest: a monitor's last, PipeWire's graph cycle.)
+TEST_F(PulseWinmm, EveryTakeOnTheWaitingStreamIsUnbroken) {
+    const int id = FindDevice(kMonitorName);
+    ASSERT_GE(id, 0);
+    const WAVEFORMATEX format = MakePcm16Format(44100, 2);
+    ASSERT_EQ(waveInExpectFormat(0, &format), MMSYSERR_NOERROR);
+    HMIXER m = 0;
+    ASSERT_EQ(mixerOpen(&m, id, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);
+    for (int take = 1; take <= 3; ++take) {
+        SCOPED_TRACE("take " + std::to_string(take));
+        WinmmCapture c;
+        ASSERT_TRUE(c.Open(id, 44100, 2, 5, 10240));
+        ASSERT_TRUE(c.PumpUntilFrames(44100, 2, 5s));
+        EXPECT_EQ(c.Close(), MMSYSERR_NOERROR);
+        testsupport::DropLeadingSilence(c.samples, 2);  // PipeWire starts a capture with some
+        const ToneCheck tone = AnalyseTone(c.samples, 2, 0, 44100, ToneHz());
+        EXPECT_LT(tone.worstJump, 400) << "at frame " << tone.worstAt;
+        std::this_thread::sleep_for(500ms);  // the user looks, then clicks again
+    }
+    EXPECT_EQ(mixerClose(m), MMSYSERR_NOERROR);
+}
+
 TEST_F(PulseWinmm, MixerOfMonitorHasOneLineNamedAfterIt) {
     const int id = FindDevice(kMonitorName);
     ASSERT_GE(id, 0);

@@ -156,7 +156,7 @@ public:
         WaveIn* w = Find(h);
         if (!w) return MMSYSERR_INVALHANDLE;
         if (w->queued > 0) return WAVERR_STILLPLAYING;
-        GiveBackStream(*w);
+        ReplaceStandby(*w);
         waveIns_.erase(h);
         PaceStandbys();
         return MMSYSERR_NOERROR;
@@ -231,7 +231,7 @@ public:
         expected_ = {f.nSamplesPerSec, channels};
         if (h == 0) return MMSYSERR_NOERROR;
         MixerBinding& m = it->second;
-        // Lent to a take: that take's stream comes back as the standby at its close.
+        // Lent to a take: a standby in the take's format follows at its close.
         if (!m.standby || m.standby->Carries(f.nSamplesPerSec, channels)) return MMSYSERR_NOERROR;
         if (auto standby = OpenStandby(m.device, f.nSamplesPerSec, channels)) m.standby = std::move(standby);
         PaceStandbys();
@@ -436,10 +436,10 @@ private:
         }
     }
 
-    // At a take's close its stream becomes the standby again: of the mixer it came from, or
-    // of one on the same source whose standby is gone or of another format, so that the next
-    // take in this format starts on it too.
-    void GiveBackStream(WaveIn& w) {
+    // At a take's close a new standby in the take's format takes its place: for the mixer the
+    // take's stream came from, or for one on the same source whose standby is gone or of
+    // another format, so that the next take in this format starts on a ready stream too.
+    void ReplaceStandby(WaveIn& w) {
         if (w.source.empty() || !w.stream || w.stream->Gone()) return;
         MixerBinding* to = nullptr;
         if (auto it = mixers_.find(w.lender); w.lender != 0 && it != mixers_.end() && !it->second.standby) {
@@ -454,8 +454,10 @@ private:
             }
         }
         if (!to) return;
-        w.stream->HandTo(&g_noListener);
-        to->standby = std::move(w.stream);
+        const uint32_t rate = w.stream->Rate();
+        const uint8_t channels = w.stream->Channels();
+        w.stream.reset();
+        to->standby = OpenStandby(to->device, rate, channels);
     }
 
     WaveIn* Find(HWAVEIN h) {

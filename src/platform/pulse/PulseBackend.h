@@ -17,7 +17,7 @@
 //   delivers a take's first audio at once (the server applies the request within the sink's
 //   old latency, so a take right after choosing can start late). A take opened in the
 //   standby's format runs on it, a stream ready long before the click (on PipeWire a new one
-//   is ready some 35 ms after it), and at the close the take's stream is the standby again.
+//   is ready some 35 ms after it); at the close a new standby in the take's format follows.
 // - Mixers are described in PulseMixer.h.
 #pragma once
 

@@ -262,15 +262,10 @@ void PulseRecordStream::Stop() {
 
 void PulseRecordStream::Reset() {
     PulseConnection::Lock lock(*connection_);
-    Halt();
-}
-
-void PulseRecordStream::Halt() {
-    // A stream not running is corked already: by Stop, or since its open.
-    if (running_) Cork(true);
     running_ = false;
     draining_ = false;
     SettleReturns();  // handed back below with the others
+    Cork(true);
     if (releaseTimer_) pa_context_rttime_restart(connection_->context(), releaseTimer_, PA_USEC_INVALID);
     releaseArmed_ = false;
     while (!QueueEmpty()) HandBackFront();
@@ -280,11 +275,6 @@ void PulseRecordStream::Halt() {
 
 void PulseRecordStream::HandTo(Listener* listener) {
     PulseConnection::Lock lock(*connection_);
-    Halt();
-    fitted_ = false;
-    fittedBuffer_ = 0;
-    fitAtStart_ = 0;
-    lost_.store(0, std::memory_order_relaxed);
     listener_ = listener;
 }
 

@@ -82,10 +82,11 @@ public:
     bool Start();
     void Stop();
     void Reset();
-    // Passes the stream to a new owner, whose listener hears from it from now on: stopped
-    // (corked), nothing held, its lost count and buffer fit forgotten. No buffer may be queued.
-    // A stream kept open between takes is handed to each take and back, so a take starts on
-    // a stream the server has long accepted instead of waiting for a new one.
+    // Passes a stream that was never started to a new owner, whose listener hears from it from
+    // now on: a stream kept open ahead of a take becomes the take's, so the take starts on a
+    // stream the server accepted long before instead of waiting for a new one. A stream is
+    // started for one take only: uncorked once more, a monitor's or PipeWire's would open the
+    // next take with a block that does not join what follows.
     void HandTo(Listener* listener);
     uint32_t Rate() const { return byteRate_ / frameBytes_; }
     uint8_t Channels() const { return static_cast<uint8_t>(frameBytes_ / 2); }
@@ -151,9 +152,6 @@ private:
     void ReleaseDue(pa_usec_t now);
     void ArmReleaseTimer(pa_usec_t at);
     void HandBackPartial();
-    // With the loop's lock held: stops input, hands back every queued buffer and forgets
-    // what is held (Reset).
-    void Halt();
     void HandBackFront();
     void Cork(bool cork);
     // With the loop's lock held: takes the buffers given back without it, and decides whether
