@@ -328,6 +328,7 @@ void Form1::Form_Unload() {
     if (clsRecorder && clsRecorder->IsRecording()) ToggleRecording();
     unloaded_ = true;
     tmrVis->stop();
+    formatSettled_->stop();
     if (!resting_) EndMessageBeat();
     resting_ = false;
     if (clsRecorder) clsRecorder->WatchDevices(0);
@@ -464,6 +465,7 @@ void Form1::chkStereo_Click() {
 }
 
 void Form1::ExpectCaptureFormat() {
+    if (!clsRecorder) return;  // unloaded
     if (const auto rate = TypedRate())
         clsRecorder->ExpectFormat(*rate, static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1));
 }
