@@ -48,6 +48,8 @@ constexpr int kWindowHeight = 375;
 constexpr int kStatusBarHeight = 19;
 constexpr int kStatusPanel1Width = 160;
 constexpr int kTickMs = 25;
+// The display tick asked for by WakeDisplays, through the window's own message queue.
+constexpr UINT kMsgDisplayTick = WM_USER + 124;
 constexpr int kMeterSmoothing = 3;  // each meter averages its last three peaks
 constexpr int kVolumeMax = 65535;
 constexpr int32_t kMaxRate = 96000;  // the effects processor's limit
@@ -129,6 +131,10 @@ Form1::~Form1() {
 LRESULT Form1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == MM_WIM_DEVICESCHANGED) {
         if (auto* f = qobject_cast<Form1*>(QtWidgetForWindow(hwnd)); f && !f->unloaded_) f->RefreshDeviceList();
+        return 0;
+    }
+    if (msg == kMsgDisplayTick) {
+        if (auto* f = qobject_cast<Form1*>(QtWidgetForWindow(hwnd))) f->DisplayTick();
         return 0;
     }
     return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -809,8 +815,7 @@ void Form1::tmrVis_Timer() {
         {
             // Each box checks its picture once, after the tick's drawing: a picture that did
             // not change (a buffer shown again, a steady meter) costs no repaint.
-            const GdiSurfaceWidget::Hold amplitudes(*picAmpl), frequencies(*picFreq), left(*picVUL),
-                right(*picVUR);
+            const GdiSurfaceWidget::Batch boxes({picAmpl, picFreq, picVUL, picVUR});
             clsVis.DrawAmplitudes(intVisBuffer, picAmpl->Surface());
             clsVis.DrawFrequencies(intVisBuffer, picFreq->Surface());
             int32_t L;
@@ -902,10 +907,11 @@ void Form1::WakeDisplays() {
     }
     BeginMessageBeat();
     tmrVis->start();
-    // After what woke it (a pump, a click) has run, on this turn of the event loop.
+    // After what woke it (a pump, a click) has run: a message, which the pump that delivered
+    // the audio takes before it returns, with no further turn of the event loop.
     if (!tickQueued_) {
         tickQueued_ = true;
-        QMetaObject::invokeMethod(this, [this] { DisplayTick(); }, Qt::QueuedConnection);
+        PostMessageA(hWnd_, kMsgDisplayTick, 0, 0);
     }
 }
 

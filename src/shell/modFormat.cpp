@@ -1,5 +1,6 @@
 #include "shell/modFormat.h"
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -32,9 +33,10 @@ std::string FormatNumber(double value, const std::string& format) {
     const int places = fracZeros + fracHashes;
     const double scale = std::pow(10.0, places);
     const double rounded = std::round(value * scale);  // half away from zero
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", places, rounded / scale);
-    std::string s = buf;
+    // The same digits as printf("%.*f"), without its cost at every display tick.
+    char buf[400];
+    const auto written = std::to_chars(buf, buf + sizeof buf, rounded / scale, std::chars_format::fixed, places);
+    std::string s = written.ec == std::errc{} ? std::string(buf, written.ptr) : std::string("0");
     std::string intPart = s;
     std::string frac;
     // printf writes the C library locale's decimal point: find it by position.

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace shelltest;
@@ -24,6 +25,30 @@ LRESULT CountingProc(HWND, UINT msg, WPARAM, LPARAM) {
     if (msg == WM_USER + 1) ++g_delivered;
     return 0;
 }
+
+// WM_USER + 2 asks for one more step: a post of WM_USER + 1 from the UI thread, as the main
+// window asks for its display tick after audio came.
+LRESULT ChainingProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_USER + 2) PostMessageA(hwnd, WM_USER + 1, 0, 0);
+    if (msg == WM_USER + 1) ++g_delivered;
+    return 0;
+}
+
+// Counts the events an object receives of one type.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* target, QEvent::Type type) : type_(type) { target->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == type_) ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
 
 }  // namespace
 
@@ -53,6 +78,48 @@ TEST_F(ShellTest, PostsFromAnotherThreadAreDispatchedByTheQtLoopAlsoInsideModalD
     });
     dialog.exec();
     EXPECT_EQ(seenInside, 150);
+    DestroyWindow(w);
+}
+
+TEST_F(ShellTest, APostMadeWhileDispatchingIsTakenByThatPumpAlsoInsideADialogsLoop) {
+    g_delivered = 0;
+    const HWND w = CreateWindowExA(0, "STATIC", "pump test", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(w, 0u);
+    SetWindowLongA(w, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&ChainingProc));
+    Spin(20);
+
+    // From the reader's thread, as audio comes: one pump through Qt's queue runs the message
+    // and the step it asks for.
+    EventCounter pumps(&glue_->Pump(), QEvent::MetaCall);
+    std::thread([w] { PostMessageA(w, WM_USER + 2, 0, 0); }).join();
+    Spin(50);
+    EXPECT_EQ(g_delivered.load(), 1);
+    EXPECT_EQ(pumps.count, 1);
+
+    // A dialog opened meanwhile runs its own loop: a post made there is pumped there, not
+    // left for the pump that opened the dialog.
+    g_delivered = 0;
+    int seenInside = -1;
+    static std::function<void()> openDialog;
+    openDialog = [&] {
+        QDialog dialog;
+        QTimer::singleShot(0, [w] { PostMessageA(w, WM_USER + 1, 0, 0); });
+        QTimer::singleShot(100, [&] {
+            seenInside = g_delivered.load();
+            dialog.accept();
+        });
+        dialog.exec();
+    };
+    SetWindowLongA(w, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+        if (msg == WM_USER + 3) openDialog();
+        if (msg == WM_USER + 1) ++g_delivered;
+        return 0;
+    }));
+    PostMessageA(w, WM_USER + 3, 0, 0);
+    Spin(300);
+    EXPECT_EQ(seenInside, 1);
+    EXPECT_EQ(g_delivered.load(), 1);
+    openDialog = nullptr;
     DestroyWindow(w);
 }
 
@@ -96,4 +163,61 @@ TEST_F(ShellTest, PictureBoxShowsItsSurface) {
     const int b = GdiSurfaceWidget::kBorder;
     EXPECT_EQ(shot.pixelColor(b + 5, b + 8), QColor(255, 128, 0));
     EXPECT_EQ(shot.pixelColor(b + 20, b + 8), QColor(0, 0, 0));
+}
+
+TEST_F(ShellTest, PictureBoxesDrawnTogetherRepaintOnlyWhereThePictureChanged) {
+    QWidget panel;
+    panel.resize(100, 30);
+    auto* left = new GdiSurfaceWidget(RGB(0, 0, 0), &panel);
+    auto* right = new GdiSurfaceWidget(RGB(0, 0, 0), &panel);
+    left->setGeometry(0, 0, 40, 20);
+    right->setGeometry(50, 0, 40, 20);
+    panel.show();
+    Spin(20);
+    EventCounter leftPaints(left, QEvent::Paint), rightPaints(right, QEvent::Paint);
+    EventCounter requests(&panel, QEvent::UpdateRequest);
+    const auto fill = [](GdiSurfaceWidget* box, COLORREF colour) {
+        RECT r{0, 0, 10, 16};
+        HBRUSH brush = CreateSolidBrush(colour);
+        FillRect(box->hDC(), &r, brush);
+        DeleteObject(brush);
+    };
+
+    // One changed box is painted when the batch ends, with nothing queued; several wait for
+    // one queued repaint of the window; a box drawn with the same picture is not painted.
+    struct Row {
+        const char* what;
+        COLORREF left, right;
+        int leftPaints, rightPaints;
+        bool queued;
+    };
+    const Row rows[] = {
+        {"left changed", RGB(255, 0, 0), RGB(0, 0, 0), 1, 0, false},
+        {"right changed", RGB(255, 0, 0), RGB(0, 0, 255), 0, 1, false},
+        {"both changed", RGB(0, 255, 0), RGB(0, 255, 0), 1, 1, true},
+        {"drawn again, the same", RGB(0, 255, 0), RGB(0, 255, 0), 0, 0, false},
+    };
+    for (const Row& r : rows) {
+        leftPaints.count = rightPaints.count = requests.count = 0;
+        {
+            const GdiSurfaceWidget::Batch batch({left, right});
+            fill(left, r.left);
+            fill(right, r.right);
+            EXPECT_EQ(leftPaints.count + rightPaints.count, 0) << r.what << ": painted while drawing";
+        }
+        if (!r.queued) {
+            EXPECT_EQ(leftPaints.count, r.leftPaints) << r.what << ": not painted at once";
+            EXPECT_EQ(rightPaints.count, r.rightPaints) << r.what << ": not painted at once";
+            requests.count = 0;
+        }
+        Spin(20);
+        EXPECT_EQ(requests.count, r.queued ? 1 : 0) << r.what;
+        EXPECT_EQ(leftPaints.count, r.leftPaints) << r.what;
+        EXPECT_EQ(rightPaints.count, r.rightPaints) << r.what;
+        const int b = GdiSurfaceWidget::kBorder;
+        for (auto [box, colour] : {std::pair{left, r.left}, std::pair{right, r.right}}) {
+            EXPECT_EQ(box->grab().toImage().pixelColor(b + 5, b + 8),
+                      QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour))) << r.what;
+        }
+    }
 }

@@ -343,9 +343,22 @@ void PulseRecordStream::ReleaseDue(pa_usec_t now) {
     FillFromReserve(due, now);
     if (reserveUsed_ == 0 || QueueEmpty()) return;
     // Held back by the pacing: until the front buffer may go back; by the wall clock (a
-    // source ahead of it): a while.
+    // source ahead of it): until the clock reaches what completes the front buffer, or all
+    // that is held. One wake for what the next wake can hand back, not a poll of the clock.
     const bool paced = PacedEnd(now) < due;
-    ArmReleaseTimer(paced ? nextHandBack_ : now + std::max<pa_usec_t>(5000, pa_usec_t{kAheadSlackMs} * 1000 / 2));
+    const uint64_t frontEnd = released_ - filled_ + ring_[head_].length;
+    const pa_usec_t clock = ClockReaching(std::min<uint64_t>(frontEnd, released_ + reserveUsed_));
+    ArmReleaseTimer(std::max({paced ? nextHandBack_ : now, clock, now + 1000}));
+}
+
+pa_usec_t PulseRecordStream::ClockReaching(uint64_t end) const {
+    // The first time at which DueEnd reaches `end` (cutAt_ aside).
+    const uint64_t slack = uint64_t{byteRate_} * kAheadSlackMs / 1000 / frameBytes_ * frameBytes_;
+    const uint64_t given = static_cast<uint64_t>(std::max<int64_t>(ahead_, 0)) + slack;
+    if (end <= given) return startedAt_;
+    const uint64_t frames = (end - given + frameBytes_ - 1) / frameBytes_;
+    const uint64_t perSec = byteRate_ / frameBytes_;
+    return startedAt_ + (frames * PA_USEC_PER_SEC + perSec - 1) / perSec;
 }
 
 uint64_t PulseRecordStream::PacedEnd(pa_usec_t now) const {

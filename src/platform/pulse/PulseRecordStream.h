@@ -140,6 +140,7 @@ private:
     // Stream position (bytes since Start) that may be handed out at `now` (usec).
     uint64_t DueEnd(pa_usec_t now) const;
     uint64_t ElapsedBytes(pa_usec_t now) const;
+    pa_usec_t ClockReaching(uint64_t end) const;
     // Moves held audio into queued buffers up to position `limit`, paced (PacedEnd) when
     // `now` is given.
     void FillFromReserve(uint64_t limit, pa_usec_t now = 0);

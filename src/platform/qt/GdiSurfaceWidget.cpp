@@ -38,20 +38,45 @@ void GdiSurfaceWidget::SurfaceChanged() {
     QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
 }
 
-void GdiSurfaceWidget::EndHold() {
-    if (--holds_ > 0 || !heldDirty_) return;
-    heldDirty_ = false;
-    // A check queued before the hold began would only repeat this one.
-    if (!refreshQueued_) Refresh();
-}
-
 void GdiSurfaceWidget::Refresh() {
     refreshQueued_ = false;
+    if (TakeChange()) update(contentsRect());
+}
+
+bool GdiSurfaceWidget::TakeChange() {
     const std::size_t n = std::size_t(surface_.ClientWidth()) * std::size_t(surface_.ClientHeight());
     const uint32_t* bits = surface_.Bits();
-    if (shown_.size() == n && std::equal(shown_.begin(), shown_.end(), bits)) return;
+    if (shown_.size() == n && std::equal(shown_.begin(), shown_.end(), bits)) return false;
     shown_.assign(bits, bits + n);
-    update(contentsRect());
+    return true;
+}
+
+GdiSurfaceWidget::Batch::Batch(std::initializer_list<GdiSurfaceWidget*> boxes) {
+    for (GdiSurfaceWidget* box : boxes) {
+        if (count_ == boxes_.size()) break;
+        ++box->holds_;
+        boxes_[count_++] = box;
+    }
+}
+
+GdiSurfaceWidget::Batch::~Batch() {
+    std::array<GdiSurfaceWidget*, kBatchMax> changed{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        GdiSurfaceWidget* box = boxes_[i];
+        if (--box->holds_ > 0 || !box->heldDirty_) continue;
+        box->heldDirty_ = false;
+        // A check queued before the batch began would only repeat this one.
+        if (box->refreshQueued_ || !box->TakeChange()) continue;
+        changed[n++] = box;
+    }
+    // One box: painted now, with no event through Qt's queue. Several: each repainted alone
+    // would flush to the screen once each; one queued repaint paints them all with one flush.
+    if (n == 1) {
+        changed[0]->repaint(changed[0]->contentsRect());
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) changed[i]->update(changed[i]->contentsRect());
 }
 
 void GdiSurfaceWidget::paintEvent(QPaintEvent* event) {

@@ -5,14 +5,17 @@
 // burst of drawing calls the widget compares the picture with the one it shows last and
 // repaints only when it differs (a display redrawn with the same buffer costs no repaint).
 // The check runs from a queued call after the burst, or, for a caller that draws often (the
-// display tick), at the end of a Hold around its drawing: no queued event at all.
+// display tick), at the end of a Batch around its drawing: no queued event at all.
 #pragma once
 
 #include "platform/gdi.h"
 
 #include <QFrame>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 class GdiSurfaceWidget : public QFrame {
@@ -28,17 +31,20 @@ public:
     // Frame width in pixels on each side (2, as a picture box with a 3-D border).
     static constexpr int kBorder = 2;
 
-    // While a Hold lives, drawing into the widget queues nothing; its end checks the picture
-    // once and repaints the widget if it changed.
-    class Hold {
+    // While a Batch lives, drawing into its `boxes` (at most kBatchMax) queues nothing; at its
+    // end each box checks its picture once. A single box that changed is repainted at once,
+    // with no event through Qt's queue; several share one queued repaint and one flush.
+    static constexpr std::size_t kBatchMax = 8;
+    class Batch {
     public:
-        explicit Hold(GdiSurfaceWidget& widget) : widget_(widget) { ++widget_.holds_; }
-        ~Hold() { widget_.EndHold(); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
+        explicit Batch(std::initializer_list<GdiSurfaceWidget*> boxes);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
 
     private:
-        GdiSurfaceWidget& widget_;
+        std::array<GdiSurfaceWidget*, kBatchMax> boxes_{};
+        std::size_t count_ = 0;
     };
 
 protected:
@@ -48,12 +54,12 @@ protected:
 private:
     void SurfaceChanged();
     void Refresh();
-    void EndHold();
+    bool TakeChange();  // whether the picture differs from the one last shown; it is shown now
 
     DrawingSurface surface_;
     std::vector<uint32_t> shown_;  // the pixels of the last repaint request
     bool refreshQueued_ = false;
-    int holds_ = 0;       // Holds alive
+    int holds_ = 0;       // Batches alive that hold this box
     bool heldDirty_ = false;  // drawn into while held
 };
 

@@ -3,9 +3,11 @@
 #include "platform/user32.h"
 
 #include <QMetaObject>
+#include <QThread>
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 // What the wake hook holds: it may run on a reader thread after the pump is gone, so the
 // target is cleared under the lock before the object dies.
@@ -13,6 +15,10 @@ struct QtMessagePump::Shared {
     std::mutex mutex;
     QtMessagePump* target = nullptr;
     std::atomic<bool> scheduled{false};
+    // Touched on the pump's own thread only.
+    std::thread::id owner = std::this_thread::get_id();
+    int pumpingAtLevel = -1;  // event loop level of the innermost running pump, -1: none
+    bool postedWhilePumping = false;
 };
 
 QtMessagePump::QtMessagePump(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>()) {
@@ -20,7 +26,16 @@ QtMessagePump::QtMessagePump(QObject* parent) : QObject(parent), shared_(std::ma
     std::weak_ptr<Shared> weak = shared_;
     SetMessageWakeHook([weak] {
         auto shared = weak.lock();
-        if (!shared || shared->scheduled.exchange(true)) return;
+        if (!shared) return;
+        // Posted by what the pump is dispatching (a window asking for its own next step):
+        // the running pump takes it before it returns, with no event through Qt's queue. Not
+        // from a dialog's loop opened meanwhile: that loop must pump it itself.
+        if (std::this_thread::get_id() == shared->owner && shared->pumpingAtLevel >= 0 &&
+            shared->pumpingAtLevel == QThread::currentThread()->loopLevel()) {
+            shared->postedWhilePumping = true;
+            return;
+        }
+        if (shared->scheduled.exchange(true)) return;
         std::lock_guard lock(shared->mutex);
         if (shared->target == nullptr) return;
         QtMessagePump* pump = shared->target;
@@ -38,7 +53,24 @@ QtMessagePump::~QtMessagePump() {
 }
 
 void QtMessagePump::Pump() {
-    // Cleared first: a post that arrives while we dispatch schedules the next pump.
+    // Cleared first: a post from another thread while we dispatch schedules the next pump.
     shared_->scheduled = false;
-    dispatched_ += static_cast<quint64>(PumpMessages());
+    // Nested (in a message box opened by a message): the outer pump goes on as it was after.
+    const int outerLevel = shared_->pumpingAtLevel;
+    const bool outerPosted = shared_->postedWhilePumping;
+    shared_->pumpingAtLevel = QThread::currentThread()->loopLevel();
+    // A few rounds at most: messages that keep posting more go through the event loop, so
+    // input and painting still get their turn.
+    for (int round = 0;; ++round) {
+        shared_->postedWhilePumping = false;
+        dispatched_ += static_cast<quint64>(PumpMessages());
+        if (!shared_->postedWhilePumping) break;
+        if (round == kRounds - 1) {
+            if (!shared_->scheduled.exchange(true))
+                QMetaObject::invokeMethod(this, [this] { Pump(); }, Qt::QueuedConnection);
+            break;
+        }
+    }
+    shared_->pumpingAtLevel = outerLevel;
+    shared_->postedWhilePumping = outerPosted;
 }

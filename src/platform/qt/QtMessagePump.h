@@ -4,6 +4,8 @@
 // hook queues one pump onto the thread that owns this object, the UI thread, through Qt's
 // event queue, so every nested loop (modal dialogs, message boxes) dispatches the messages
 // too. Pumps are coalesced: while one is queued and has not started, posts queue nothing more.
+// A message posted on the UI thread by what a pump dispatches (the main window's next display
+// tick) is taken by that pump before it returns, with no event through Qt's queue.
 // While a message beat runs (user32.h: the main window's display tick pumps), posts from other
 // threads do not call the hook at all: they wait for the beat.
 #pragma once
@@ -24,6 +26,7 @@ public:
     quint64 Dispatched() const { return dispatched_; }
 
 private:
+    static constexpr int kRounds = 4;
     struct Shared;
     void Pump();
 
