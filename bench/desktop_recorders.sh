@@ -258,7 +258,8 @@ stop_audacity() {
 # profile_of PID SECONDS: where the program's CPU goes over the next SECONDS (perf with call
 # chains), as "profile:" lines: each thread's share, then what each main item takes with
 # everything it calls, in % of all the program's samples (so an item calling another holds it:
-# the pump delivers the buffers, and the tick pumps first).
+# the pump delivers the buffers and runs the display tick they wake, the tick pumps first and
+# paints a single changed box itself).
 profile_of() {
   perf record -q -F 4000 --call-graph dwarf,16384 -p "$1" -o "$work/profile.data" -- sleep "$2" >/dev/null 2>&1
   local threads items
@@ -272,7 +273,7 @@ profile_of() {
       '{ name = $0; sub(/^[^\]]*\] /, "", name) } !found && name == s { printf "profile: %s %s\n", i, $1; found = 1 }
        END { if (!found) printf "profile: %s 0%%\n", i }'
   done <<'ITEMS'
-display tick (waveform, spectrum, meters, texts)|Form1::DisplayTick
+display tick (waveform, spectrum, meters, texts; a single changed box painted)|Form1::DisplayTick
   spectrum: FFT and bars|clsDraw::DrawFrequencies
   waveform|clsDraw::DrawAmplitudes
   status texts made|FormatFileSize
@@ -282,7 +283,7 @@ painting by Qt|QWidgetRepaintManager::paintAndFlush
   sent to the X server|QBackingStore::flush
 buffer path (GotData: copy, effects, encoder)|Form1::clsRecorder_GotData
   file write|EncoderWAV::Encode
-message pump (the reader's buffers delivered)|QtMessagePump::Pump
+message pump (the reader's buffers delivered, the display tick they wake)|QtMessagePump::Pump
 waiting in poll and waking|__GI___poll (inlined)
 capture thread: libpulse's reads|pa_mainloop_dispatch
 ITEMS

@@ -176,8 +176,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo "A take like the ones above, $seconds s, profiled with perf (4,000 samples a second with call chains;"
   echo "\`bench/desktop_recorders.sh $seconds build mivalto-profile\`). Each item counts with"
   echo "everything it calls, in % of all the program's samples, so items hold the ones indented"
-  echo "under them (and the tick pumps the reader's buffers first, so the pump and the tick"
-  echo "overlap a little)."
+  echo "under them (the pump runs the display tick that the reader's buffers wake, so the pump's"
+  echo "share holds the tick's, and the tick paints a single changed box itself, so it holds some"
+  echo "of Qt's painting)."
   echo
   echo "| item | share |"
   echo "|---|---|"
