@@ -39,7 +39,7 @@ std::string FormatNumber(double value, const std::string& format) {
     std::string s = written.ec == std::errc{} ? std::string(buf, written.ptr) : std::string("0");
     std::string intPart = s;
     std::string frac;
-    // printf writes the C library locale's decimal point: find it by position.
+    // The digits end at the point; the locale's own separator goes in below.
     if (const std::size_t p = s.find_first_not_of("-0123456789"); p != std::string::npos) {
         intPart = s.substr(0, p);
         frac = s.substr(p + 1);
