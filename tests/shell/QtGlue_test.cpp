@@ -5,9 +5,12 @@
 #include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/QtMessageBox.h"
 
+#include <QBackingStore>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -165,7 +168,7 @@ TEST_F(ShellTest, PictureBoxShowsItsSurface) {
     EXPECT_EQ(shot.pixelColor(b + 20, b + 8), QColor(0, 0, 0));
 }
 
-TEST_F(ShellTest, PictureBoxesDrawnTogetherRepaintOnlyWhereThePictureChanged) {
+TEST_F(ShellTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged) {
     QWidget panel;
     panel.resize(100, 30);
     auto* left = new GdiSurfaceWidget(RGB(0, 0, 0), &panel);
@@ -176,48 +179,68 @@ TEST_F(ShellTest, PictureBoxesDrawnTogetherRepaintOnlyWhereThePictureChanged) {
     Spin(20);
     EventCounter leftPaints(left, QEvent::Paint), rightPaints(right, QEvent::Paint);
     EventCounter requests(&panel, QEvent::UpdateRequest);
+    const int b = GdiSurfaceWidget::kBorder;
     const auto fill = [](GdiSurfaceWidget* box, COLORREF colour) {
         RECT r{0, 0, 10, 16};
         HBRUSH brush = CreateSolidBrush(colour);
         FillRect(box->hDC(), &r, brush);
         DeleteObject(brush);
     };
+    // What the window holds for the screen at a point of a box (the backing store Qt flushes).
+    const auto shown = [&panel](GdiSurfaceWidget* box, QPoint at) {
+        return panel.screen()->grabWindow(panel.winId()).toImage().pixelColor(box->mapTo(&panel, at));
+    };
+    const auto colourOf = [](COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); };
 
-    // One changed box is painted when the batch ends, with nothing queued; several wait for
-    // one queued repaint of the window; a box drawn with the same picture is not painted.
+    // Changed boxes are in the window when the batch ends, with no event through Qt's queue
+    // and no paint event; a box drawn with the same picture is left alone (the stale pixel
+    // put in the window below stays).
     struct Row {
         const char* what;
         COLORREF left, right;
-        int leftPaints, rightPaints;
-        bool queued;
+        bool leftShown, rightShown;
     };
     const Row rows[] = {
-        {"left changed", RGB(255, 0, 0), RGB(0, 0, 0), 1, 0, false},
-        {"right changed", RGB(255, 0, 0), RGB(0, 0, 255), 0, 1, false},
-        {"both changed", RGB(0, 255, 0), RGB(0, 255, 0), 1, 1, true},
-        {"drawn again, the same", RGB(0, 255, 0), RGB(0, 255, 0), 0, 0, false},
+        {"left changed", RGB(255, 0, 0), RGB(0, 0, 0), true, false},
+        {"right changed", RGB(255, 0, 0), RGB(0, 0, 255), false, true},
+        {"both changed", RGB(0, 255, 0), RGB(0, 255, 0), true, true},
+        {"drawn again, the same", RGB(0, 255, 0), RGB(0, 255, 0), false, false},
     };
+    const QColor stale(255, 0, 255);
     for (const Row& r : rows) {
         leftPaints.count = rightPaints.count = requests.count = 0;
+        {
+            QPainter store(panel.backingStore()->paintDevice());
+            for (GdiSurfaceWidget* box : {left, right})
+                store.fillRect(QRect(box->mapTo(&panel, QPoint(b, b)), QSize(10, 16)), stale);
+        }
         {
             const GdiSurfaceWidget::Batch batch({left, right});
             fill(left, r.left);
             fill(right, r.right);
-            EXPECT_EQ(leftPaints.count + rightPaints.count, 0) << r.what << ": painted while drawing";
+            EXPECT_EQ(shown(left, {b + 5, b + 8}), stale) << r.what << ": shown while drawing";
         }
-        if (!r.queued) {
-            EXPECT_EQ(leftPaints.count, r.leftPaints) << r.what << ": not painted at once";
-            EXPECT_EQ(rightPaints.count, r.rightPaints) << r.what << ": not painted at once";
-            requests.count = 0;
-        }
+        EXPECT_EQ(shown(left, {b + 5, b + 8}), r.leftShown ? colourOf(r.left) : stale) << r.what;
+        EXPECT_EQ(shown(right, {b + 5, b + 8}), r.rightShown ? colourOf(r.right) : stale) << r.what;
         Spin(20);
-        EXPECT_EQ(requests.count, r.queued ? 1 : 0) << r.what;
-        EXPECT_EQ(leftPaints.count, r.leftPaints) << r.what;
-        EXPECT_EQ(rightPaints.count, r.rightPaints) << r.what;
-        const int b = GdiSurfaceWidget::kBorder;
-        for (auto [box, colour] : {std::pair{left, r.left}, std::pair{right, r.right}}) {
-            EXPECT_EQ(box->grab().toImage().pixelColor(b + 5, b + 8),
-                      QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour))) << r.what;
-        }
+        EXPECT_EQ(requests.count, 0) << r.what;
+        EXPECT_EQ(leftPaints.count + rightPaints.count, 0) << r.what;
     }
+
+    // A box partly covered by another widget is painted by Qt, under what covers it.
+    auto* cover = new QWidget(&panel);
+    cover->setAutoFillBackground(true);
+    cover->setPalette(QPalette(QColor(255, 255, 0)));
+    cover->setGeometry(50 + b + 6, 0, 20, 30);
+    cover->show();
+    Spin(20);
+    rightPaints.count = 0;
+    {
+        const GdiSurfaceWidget::Batch batch({left, right});
+        fill(right, RGB(0, 0, 255));
+    }
+    Spin(20);
+    EXPECT_EQ(rightPaints.count, 1);
+    EXPECT_EQ(shown(right, {b + 2, b + 8}), QColor(0, 0, 255));
+    EXPECT_EQ(shown(right, {b + 8, b + 8}), QColor(255, 255, 0));
 }

@@ -1,11 +1,14 @@
 #include "platform/qt/GdiSurfaceWidget.h"
 
+#include <QBackingStore>
 #include <QColor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -70,6 +73,7 @@ GdiSurfaceWidget::Batch::~Batch() {
         if (box->refreshQueued_ || !box->TakeChange()) continue;
         changed[n++] = box;
     }
+    if (n == 0 || PaintInPlace({changed.data(), n})) return;
     // One box: painted now, with no event through Qt's queue. Several: each repainted alone
     // would flush to the screen once each; one queued repaint paints them all with one flush.
     if (n == 1) {
@@ -79,16 +83,54 @@ GdiSurfaceWidget::Batch::~Batch() {
     for (std::size_t i = 0; i < n; ++i) changed[i]->update(changed[i]->contentsRect());
 }
 
+bool GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes) {
+    // A box's inside is its picture and nothing else, so where it is unobscured its pixels in
+    // the window's backing store are the picture's: they are put there and sent to the screen
+    // directly, which is what Qt's repaint ends in, without its dirty-region bookkeeping and
+    // paint events. Anything less plain (a box covered, the window not on screen or resized
+    // and not yet repainted) goes the usual way.
+    QWidget* top = boxes.front()->window();
+    QWindow* handle = top->windowHandle();
+    QBackingStore* store = top->backingStore();
+    if (!handle || !store || !handle->isExposed() || store->size() != top->size() || top->paintingActive())
+        return false;
+    QRegion region;
+    for (GdiSurfaceWidget* box : boxes) {
+        const QRect inside = box->contentsRect();
+        if (box->window() != top || !box->isVisible() || inside.isEmpty() ||
+            box->visibleRegion() != QRegion(box->rect()))
+            return false;
+        region += inside.translated(box->mapTo(top, QPoint()));
+    }
+    // On X11, sent as one rectangle around the boxes: one image request to the X server
+    // instead of one per box, each a write of its own. The pixels between them are the
+    // window's as they stand; the X11 store clears what is to be painted only for a window
+    // with an alpha channel.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !handle->format().hasAlpha())
+        region = region.boundingRect();
+    store->beginPaint(region);
+    {
+        QPainter painter(store->paintDevice());
+        for (GdiSurfaceWidget* box : boxes)
+            painter.drawImage(box->mapTo(top, box->contentsRect().topLeft()), box->Picture());
+    }
+    store->endPaint();
+    store->flush(region, handle);
+    return true;
+}
+
+QImage GdiSurfaceWidget::Picture() const {
+    // 0x00BBGGRR words are bytes R, G, B, 0 in memory: RGBX8888, shown without a copy.
+    return QImage(reinterpret_cast<const uchar*>(surface_.Bits()), surface_.ClientWidth(), surface_.ClientHeight(),
+                  static_cast<qsizetype>(surface_.StrideBytes()), QImage::Format_RGBX8888);
+}
+
 void GdiSurfaceWidget::paintEvent(QPaintEvent* event) {
     // The border, unless only the picture is to be painted (a new picture repaints just that).
     if (!contentsRect().contains(event->rect())) QFrame::paintEvent(event);
     if (surface_.ClientWidth() <= 0 || surface_.ClientHeight() <= 0) return;
-    // 0x00BBGGRR words are bytes R, G, B, 0 in memory: RGBX8888, shown without a copy.
-    const QImage image(reinterpret_cast<const uchar*>(surface_.Bits()), surface_.ClientWidth(),
-                       surface_.ClientHeight(), static_cast<qsizetype>(surface_.StrideBytes()),
-                       QImage::Format_RGBX8888);
     QPainter painter(this);
-    painter.drawImage(contentsRect().topLeft(), image);
+    painter.drawImage(contentsRect().topLeft(), Picture());
 }
 
 COLORREF ColorRefFromQColor(const QColor& color) {

@@ -11,11 +11,13 @@
 #include "platform/gdi.h"
 
 #include <QFrame>
+#include <QImage>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 class GdiSurfaceWidget : public QFrame {
@@ -32,8 +34,9 @@ public:
     static constexpr int kBorder = 2;
 
     // While a Batch lives, drawing into its `boxes` (at most kBatchMax) queues nothing; at its
-    // end each box checks its picture once. A single box that changed is repainted at once,
-    // with no event through Qt's queue; several share one queued repaint and one flush.
+    // end each box checks its picture once, and the boxes that changed are put into the
+    // window and sent to the screen at once, together, with no paint event and nothing
+    // through Qt's queue. A box partly covered (or a window not on screen) is repainted by Qt.
     static constexpr std::size_t kBatchMax = 8;
     class Batch {
     public:
@@ -55,6 +58,8 @@ private:
     void SurfaceChanged();
     void Refresh();
     bool TakeChange();  // whether the picture differs from the one last shown; it is shown now
+    QImage Picture() const;  // the surface's pixels, not copied
+    static bool PaintInPlace(std::span<GdiSurfaceWidget* const> boxes);
 
     DrawingSurface surface_;
     std::vector<uint32_t> shown_;  // the pixels of the last repaint request
