@@ -233,14 +233,12 @@ void Form1::BuildLayout() {
     // text panels, the file size and the time.
     sbar = Place(new QWidget(this), 0, kWindowHeight - kStatusBarHeight, kWindowWidth, kStatusBarHeight);
     sbar->setAutoFillBackground(true);
-    sbarPanel1 = Place(new QLabel(sbar), 1, 1, kStatusPanel1Width, kStatusBarHeight - 2);
-    sbarPanel2 = Place(new QLabel(sbar), kStatusPanel1Width + 3, 1,
+    sbarPanel1 = Place(new TextPanel(sbar), 1, 1, kStatusPanel1Width, kStatusBarHeight - 2);
+    sbarPanel2 = Place(new TextPanel(sbar), kStatusPanel1Width + 3, 1,
                        kWindowWidth - kStatusPanel1Width - 4, kStatusBarHeight - 2);
-    for (QLabel* p : {sbarPanel1, sbarPanel2}) {
+    for (TextPanel* p : {sbarPanel1, sbarPanel2}) {
         p->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         p->setIndent(3);
-        // A fixed size: a new text then repaints the panel and asks its parent for no layout.
-        p->setFixedSize(p->size());
         // Opaque: a new text repaints the panel alone, not the status bar beneath it.
         p->setAutoFillBackground(true);
     }
@@ -318,8 +316,8 @@ void Form1::Form_Load() {
     clsEffects->samplerate(cboSamplerate->currentText().toInt());
     clsEffects->Channels(static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1));
     // 9.
-    SetPanelText(sbarPanel1, Q("文件大小: 0 Bytes"));
-    SetPanelText(sbarPanel2, Q("时间: 0:00"));
+    sbarPanel1->setText(Q("文件大小: 0 Bytes"));
+    sbarPanel2->setText(Q("时间: 0:00"));
     show();
     // 10.
     StartupNumbering();
@@ -780,10 +778,6 @@ void Form1::clsRecorder_DeviceLost() {
 
 // ---------------------------------------------------------------- displays
 
-void Form1::SetPanelText(QLabel* panel, const QString& text) {
-    if (panel->text() != text) panel->setText(text);
-}
-
 Form1::MeterDrawn Form1::MeterBar(GdiSurfaceWidget* box, float level) const {
     const int32_t colour = GradientColor(1.0f, level, kMeterLow, kMeterMid, kMeterHigh);
     const DrawingSurface& s = box->Surface();
@@ -812,29 +806,28 @@ void Form1::tmrVis_Timer() {
     PumpMessages();
     const bool recording = clsRecorder && clsRecorder->IsRecording();
     if (recording) {
-        {
-            // Each box checks its picture once, after the tick's drawing: a picture that did
-            // not change (a buffer shown again, a steady meter) costs no repaint.
-            const GdiSurfaceWidget::Batch boxes({picAmpl, picFreq, picVUL, picVUR});
-            clsVis.DrawAmplitudes(intVisBuffer, picAmpl->Surface());
-            clsVis.DrawFrequencies(intVisBuffer, picFreq->Surface());
-            int32_t L;
-            int32_t R;
-            if (chkStereo->isChecked()) {
-                L = ChannelPeak(intVisBuffer, 0, 2);
-                R = ChannelPeak(intVisBuffer, 1, 2);
-            } else {
-                L = R = ChannelPeak(intVisBuffer, 0, 1);
-            }
-            if (L == 0) L = 1;
-            if (R == 0) R = 1;
-            tickPeakL_ = static_cast<float>(L);
-            tickPeakR_ = static_cast<float>(R);
-            clsSmoothL.SmoothAdd(tickPeakL_);
-            clsSmoothR.SmoothAdd(tickPeakR_);
-            DrawMeter(picVUL, clsSmoothL.SmoothGetMax() / kFullScale);
-            DrawMeter(picVUR, clsSmoothR.SmoothGetMax() / kFullScale);
+        // Each box checks its picture once, after the tick's drawing: a picture that did not
+        // change (a buffer shown again, a steady meter) costs no repaint. New panel texts go
+        // to the screen with the pictures.
+        const GdiSurfaceWidget::Batch parts({picAmpl, picFreq, picVUL, picVUR}, {sbarPanel1, sbarPanel2});
+        clsVis.DrawAmplitudes(intVisBuffer, picAmpl->Surface());
+        clsVis.DrawFrequencies(intVisBuffer, picFreq->Surface());
+        int32_t L;
+        int32_t R;
+        if (chkStereo->isChecked()) {
+            L = ChannelPeak(intVisBuffer, 0, 2);
+            R = ChannelPeak(intVisBuffer, 1, 2);
+        } else {
+            L = R = ChannelPeak(intVisBuffer, 0, 1);
         }
+        if (L == 0) L = 1;
+        if (R == 0) R = 1;
+        tickPeakL_ = static_cast<float>(L);
+        tickPeakR_ = static_cast<float>(R);
+        clsSmoothL.SmoothAdd(tickPeakL_);
+        clsSmoothR.SmoothAdd(tickPeakR_);
+        DrawMeter(picVUL, clsSmoothL.SmoothGetMax() / kFullScale);
+        DrawMeter(picVUR, clsSmoothR.SmoothGetMax() / kFullScale);
         // The file grows and the time moves only when audio is handed over (GotData), the
         // loss only when the reader counts some: the texts are made anew only then.
         const PanelState now{true, dataGeneration_, clsRecorder->LostInputBytes()};
@@ -844,17 +837,17 @@ void Form1::tmrVis_Timer() {
             // handle, with no walk of the path at every buffer.
             const int64_t length = claim_ != INVALID_HANDLE_VALUE ? GetFileSize64(claim_)
                                                                   : FileLength(txtFile->text().toStdString());
-            SetPanelText(sbarPanel1, Q("文件大小: ") + QString::fromStdString(FormatFileSize(static_cast<double>(length))));
+            sbarPanel1->setText(Q("文件大小: ") + QString::fromStdString(FormatFileSize(static_cast<double>(length))));
             QString time = Q("时间: ") + QString::fromStdString(FormatTime(lngRecordedMs));
             if (now.lost > 0 && lngBytesPerSec > 0)
                 time += Q("  丢失 ") + QString::fromStdString(LostSecondsText(now.lost, lngBytesPerSec)) + Q(" 秒");
-            SetPanelText(sbarPanel2, time);
+            sbarPanel2->setText(time);
         }
     } else if (panelsShown_.recording || !panelsIdleShown_) {
         panelsShown_ = PanelState{};
         panelsIdleShown_ = true;
-        SetPanelText(sbarPanel1, Q("文件大小: 0 Bytes"));
-        SetPanelText(sbarPanel2, Q("时间: 0:00"));
+        sbarPanel1->setText(Q("文件大小: 0 Bytes"));
+        sbarPanel2->setText(Q("时间: 0:00"));
     }
     CmdST->setEnabled(cmdDo->text() != captionRecording_);
 }

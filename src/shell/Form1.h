@@ -12,6 +12,7 @@
 #include "display/clsSmooth.h"
 #include "platform/kernel32.h"
 #include "platform/qt/CommonDialog.h"
+#include "platform/qt/TextPanel.h"
 #include "platform/shell32.h"
 #include "platform/windef.h"
 
@@ -83,8 +84,8 @@ public:
 
     QLabel* lblNotice = nullptr;
     QWidget* sbar = nullptr;        // status bar
-    QLabel* sbarPanel1 = nullptr;  // file size
-    QLabel* sbarPanel2 = nullptr;  // time
+    TextPanel* sbarPanel1 = nullptr;  // file size
+    TextPanel* sbarPanel2 = nullptr;  // time
     QTimer* tmrVis = nullptr;
     QTimer* formatSettled_ = nullptr;  // restarted at each change of rate or channels
 
@@ -210,7 +211,6 @@ private:
     // starts on a stream that waits ready.
     void ExpectCaptureFormat();
     int Warn(const std::string& text, const char* title);
-    void SetPanelText(QLabel* panel, const QString& text);
 
     // The start's claim on its output file: refused while another window records into it.
     bool ClaimOutput(std::string& path);

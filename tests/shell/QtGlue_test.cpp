@@ -4,6 +4,7 @@
 
 #include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/QtMessageBox.h"
+#include "platform/qt/TextPanel.h"
 
 #include <QBackingStore>
 #include <QDialog>
@@ -170,11 +171,14 @@ TEST_F(ShellTest, PictureBoxShowsItsSurface) {
 
 TEST_F(ShellTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged) {
     QWidget panel;
-    panel.resize(100, 30);
+    panel.resize(100, 50);
     auto* left = new GdiSurfaceWidget(RGB(0, 0, 0), &panel);
     auto* right = new GdiSurfaceWidget(RGB(0, 0, 0), &panel);
+    auto* status = new TextPanel(&panel);
     left->setGeometry(0, 0, 40, 20);
     right->setGeometry(50, 0, 40, 20);
+    status->setGeometry(0, 30, 100, 18);
+    status->setAutoFillBackground(true);
     panel.show();
     Spin(20);
     EventCounter leftPaints(left, QEvent::Paint), rightPaints(right, QEvent::Paint);
@@ -186,25 +190,25 @@ TEST_F(ShellTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged)
         FillRect(box->hDC(), &r, brush);
         DeleteObject(brush);
     };
-    // What the window holds for the screen at a point of a box (the backing store Qt flushes).
-    const auto shown = [&panel](GdiSurfaceWidget* box, QPoint at) {
-        return panel.screen()->grabWindow(panel.winId()).toImage().pixelColor(box->mapTo(&panel, at));
-    };
+    // What the window holds for the screen (the backing store Qt flushes).
+    const auto window = [&panel] { return panel.screen()->grabWindow(panel.winId()).toImage(); };
+    const auto shown = [&](QWidget* part, QPoint at) { return window().pixelColor(part->mapTo(&panel, at)); };
     const auto colourOf = [](COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); };
 
-    // Changed boxes are in the window when the batch ends, with no event through Qt's queue
-    // and no paint event; a box drawn with the same picture is left alone (the stale pixel
-    // put in the window below stays).
+    // Changed boxes and a new panel text are in the window when the batch ends, with no event
+    // through Qt's queue and no paint event for a box; a box drawn with the same picture and
+    // a panel given the same text are left alone (the stale pixels put in the window stay).
     struct Row {
         const char* what;
         COLORREF left, right;
-        bool leftShown, rightShown;
+        const char* text;
+        bool leftShown, rightShown, textShown;
     };
     const Row rows[] = {
-        {"left changed", RGB(255, 0, 0), RGB(0, 0, 0), true, false},
-        {"right changed", RGB(255, 0, 0), RGB(0, 0, 255), false, true},
-        {"both changed", RGB(0, 255, 0), RGB(0, 255, 0), true, true},
-        {"drawn again, the same", RGB(0, 255, 0), RGB(0, 255, 0), false, false},
+        {"left changed", RGB(255, 0, 0), RGB(0, 0, 0), "12 KB", true, false, true},
+        {"right changed", RGB(255, 0, 0), RGB(0, 0, 255), "12 KB", false, true, false},
+        {"all changed", RGB(0, 255, 0), RGB(0, 255, 0), "1.2 MB", true, true, true},
+        {"drawn again, the same", RGB(0, 255, 0), RGB(0, 255, 0), "1.2 MB", false, false, false},
     };
     const QColor stale(255, 0, 255);
     for (const Row& r : rows) {
@@ -213,34 +217,47 @@ TEST_F(ShellTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged)
             QPainter store(panel.backingStore()->paintDevice());
             for (GdiSurfaceWidget* box : {left, right})
                 store.fillRect(QRect(box->mapTo(&panel, QPoint(b, b)), QSize(10, 16)), stale);
+            store.fillRect(status->geometry(), stale);
         }
         {
-            const GdiSurfaceWidget::Batch batch({left, right});
+            const GdiSurfaceWidget::Batch batch({left, right}, {status});
             fill(left, r.left);
             fill(right, r.right);
+            status->setText(QString::fromUtf8(r.text));
             EXPECT_EQ(shown(left, {b + 5, b + 8}), stale) << r.what << ": shown while drawing";
+            EXPECT_EQ(shown(status, {1, 1}), stale) << r.what << ": shown while drawing";
         }
         EXPECT_EQ(shown(left, {b + 5, b + 8}), r.leftShown ? colourOf(r.left) : stale) << r.what;
         EXPECT_EQ(shown(right, {b + 5, b + 8}), r.rightShown ? colourOf(r.right) : stale) << r.what;
+        if (r.textShown) {
+            EXPECT_EQ(window().copy(status->geometry()).convertToFormat(QImage::Format_RGB32),
+                      status->grab().toImage().convertToFormat(QImage::Format_RGB32)) << r.what;
+        } else {
+            EXPECT_EQ(shown(status, {1, 1}), stale) << r.what;
+        }
         Spin(20);
         EXPECT_EQ(requests.count, 0) << r.what;
         EXPECT_EQ(leftPaints.count + rightPaints.count, 0) << r.what;
     }
 
-    // A box partly covered by another widget is painted by Qt, under what covers it.
+    // A box and a panel partly covered by another widget are painted by Qt, under the cover.
     auto* cover = new QWidget(&panel);
     cover->setAutoFillBackground(true);
     cover->setPalette(QPalette(QColor(255, 255, 0)));
-    cover->setGeometry(50 + b + 6, 0, 20, 30);
+    cover->setGeometry(50 + b + 6, 0, 20, 40);
     cover->show();
     Spin(20);
+    EventCounter statusPaints(status, QEvent::Paint);
     rightPaints.count = 0;
     {
-        const GdiSurfaceWidget::Batch batch({left, right});
+        const GdiSurfaceWidget::Batch batch({left, right}, {status});
         fill(right, RGB(0, 0, 255));
+        status->setText(QStringLiteral("3 MB"));
     }
     Spin(20);
     EXPECT_EQ(rightPaints.count, 1);
+    EXPECT_EQ(statusPaints.count, 1);
     EXPECT_EQ(shown(right, {b + 2, b + 8}), QColor(0, 0, 255));
     EXPECT_EQ(shown(right, {b + 8, b + 8}), QColor(255, 255, 0));
+    EXPECT_EQ(shown(status, {50 + b + 8, 2}), QColor(255, 255, 0));
 }

@@ -1,5 +1,7 @@
 #include "platform/qt/GdiSurfaceWidget.h"
 
+#include "platform/qt/TextPanel.h"
+
 #include <QBackingStore>
 #include <QColor>
 #include <QGuiApplication>
@@ -54,11 +56,16 @@ bool GdiSurfaceWidget::TakeChange() {
     return true;
 }
 
-GdiSurfaceWidget::Batch::Batch(std::initializer_list<GdiSurfaceWidget*> boxes) {
+GdiSurfaceWidget::Batch::Batch(std::initializer_list<GdiSurfaceWidget*> boxes, std::initializer_list<TextPanel*> panels) {
     for (GdiSurfaceWidget* box : boxes) {
         if (count_ == boxes_.size()) break;
         ++box->holds_;
         boxes_[count_++] = box;
+    }
+    for (TextPanel* panel : panels) {
+        if (panelCount_ == panels_.size()) break;
+        ++panel->holds_;
+        panels_[panelCount_++] = panel;
     }
 }
 
@@ -73,37 +80,52 @@ GdiSurfaceWidget::Batch::~Batch() {
         if (box->refreshQueued_ || !box->TakeChange()) continue;
         changed[n++] = box;
     }
-    if (n == 0 || PaintInPlace({changed.data(), n})) return;
+    std::array<TextPanel*, kBatchMax> retexted{};
+    std::size_t t = 0;
+    for (std::size_t i = 0; i < panelCount_; ++i) {
+        TextPanel* panel = panels_[i];
+        if (--panel->holds_ > 0 || !panel->heldDirty_) continue;
+        panel->heldDirty_ = false;
+        retexted[t++] = panel;
+    }
+    if (n + t == 0 || PaintInPlace({changed.data(), n}, {retexted.data(), t})) return;
+    for (std::size_t i = 0; i < t; ++i) retexted[i]->update();
     // One box: painted now, with no event through Qt's queue. Several: each repainted alone
     // would flush to the screen once each; one queued repaint paints them all with one flush.
-    if (n == 1) {
+    if (n == 1 && t == 0) {
         changed[0]->repaint(changed[0]->contentsRect());
         return;
     }
     for (std::size_t i = 0; i < n; ++i) changed[i]->update(changed[i]->contentsRect());
 }
 
-bool GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes) {
+bool GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, std::span<TextPanel* const> panels) {
     // A box's inside is its picture and nothing else, so where it is unobscured its pixels in
     // the window's backing store are the picture's: they are put there and sent to the screen
     // directly, which is what Qt's repaint ends in, without its dirty-region bookkeeping and
-    // paint events. Anything less plain (a box covered, the window not on screen or resized
-    // and not yet repainted) goes the usual way.
-    QWidget* top = boxes.front()->window();
+    // paint events through the queue; a panel is drawn there by its own paint. Anything less
+    // plain (a part covered, the window not on screen or resized and not yet repainted) goes
+    // the usual way.
+    QWidget* top = boxes.empty() ? panels.front()->window() : boxes.front()->window();
     QWindow* handle = top->windowHandle();
     QBackingStore* store = top->backingStore();
     if (!handle || !store || !handle->isExposed() || store->size() != top->size() || top->paintingActive())
         return false;
+    const auto plain = [top](QWidget* part) {
+        return part->window() == top && part->isVisible() && part->visibleRegion() == QRegion(part->rect());
+    };
     QRegion region;
     for (GdiSurfaceWidget* box : boxes) {
         const QRect inside = box->contentsRect();
-        if (box->window() != top || !box->isVisible() || inside.isEmpty() ||
-            box->visibleRegion() != QRegion(box->rect()))
-            return false;
+        if (!plain(box) || inside.isEmpty()) return false;
         region += inside.translated(box->mapTo(top, QPoint()));
     }
-    // On X11, sent as one rectangle around the boxes: one image request to the X server
-    // instead of one per box, each a write of its own. The pixels between them are the
+    for (TextPanel* panel : panels) {
+        if (!plain(panel)) return false;
+        region += QRect(panel->mapTo(top, QPoint()), panel->size());
+    }
+    // On X11, sent as one rectangle around the parts: one image request to the X server
+    // instead of one per part, each a write of its own. The pixels between them are the
     // window's as they stand; the X11 store clears what is to be painted only for a window
     // with an alpha channel.
     if (QGuiApplication::platformName() == QLatin1String("xcb") && !handle->format().hasAlpha())
@@ -113,6 +135,7 @@ bool GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes) {
         QPainter painter(store->paintDevice());
         for (GdiSurfaceWidget* box : boxes)
             painter.drawImage(box->mapTo(top, box->contentsRect().topLeft()), box->Picture());
+        for (TextPanel* panel : panels) panel->render(&painter, panel->mapTo(top, QPoint()));
     }
     store->endPaint();
     store->flush(region, handle);

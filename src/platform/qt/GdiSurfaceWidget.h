@@ -20,6 +20,8 @@
 #include <span>
 #include <vector>
 
+class TextPanel;
+
 class GdiSurfaceWidget : public QFrame {
     Q_OBJECT
 public:
@@ -38,9 +40,10 @@ public:
     // window and sent to the screen at once, together, with no paint event and nothing
     // through Qt's queue. A box partly covered (or a window not on screen) is repainted by Qt.
     static constexpr std::size_t kBatchMax = 8;
+    // `panels` (at most kBatchMax) given a new text meanwhile are put in with the pictures.
     class Batch {
     public:
-        explicit Batch(std::initializer_list<GdiSurfaceWidget*> boxes);
+        explicit Batch(std::initializer_list<GdiSurfaceWidget*> boxes, std::initializer_list<TextPanel*> panels = {});
         ~Batch();
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
@@ -48,6 +51,8 @@ public:
     private:
         std::array<GdiSurfaceWidget*, kBatchMax> boxes_{};
         std::size_t count_ = 0;
+        std::array<TextPanel*, kBatchMax> panels_{};
+        std::size_t panelCount_ = 0;
     };
 
 protected:
@@ -59,7 +64,7 @@ private:
     void Refresh();
     bool TakeChange();  // whether the picture differs from the one last shown; it is shown now
     QImage Picture() const;  // the surface's pixels, not copied
-    static bool PaintInPlace(std::span<GdiSurfaceWidget* const> boxes);
+    static bool PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, std::span<TextPanel* const> panels);
 
     DrawingSurface surface_;
     std::vector<uint32_t> shown_;  // the pixels of the last repaint request
