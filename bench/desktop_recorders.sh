@@ -19,6 +19,7 @@
 # mivalto-tray (never by default) is Mivalto's take with its window in the tray ("最小化至系统
 # 托盘" clicked after the start, a tray panel on the X server); the take is stopped from the
 # icon's menu ("显示Mivalto", then "停止录音"), as a user would.
+# MIVALTO_BENCH_SOURCE=varying plays pink noise that swells and fades over the tone.
 # MIVALTO_BENCH_ROUNDS=N runs the list N times over, one after the other (figures of a
 # shared machine move by tenths of a percent; the median of interleaved rounds does not).
 set -euo pipefail
@@ -56,6 +57,13 @@ for i in $(seq 1 50); do
 done
 server=$(cat "$work/pulseaudio.pgid")
 mivalto_sources_tone "$work"
+# MIVALTO_BENCH_SOURCE=varying: pink noise swelling and fading 1.3 times a second played over
+# the tone, as speech or music moves every display at every tick (a steady tone leaves the
+# spectrum and the meters standing still).
+if [ "${MIVALTO_BENCH_SOURCE:-tone}" = varying ]; then
+  mivalto_spawn "$work" varying bash -c 'sox -q -n -t raw -r 44100 -c 2 -b 16 -e signed-integer - synth 36000 pinknoise tremolo 1.3 90 vol 0.4 |
+    pacat -d test_sink --rate=44100 --channels=2 --format=s16le --raw'
+fi
 
 # The X server, a session bus (GTK applications want one) and a home of their own.
 mivalto_spawn "$work" xvfb bash -c 'exec Xvfb -displayfd 5 -screen 0 1280x1024x24 -noreset -nolisten tcp 5>"$0"' "$work/display"
@@ -259,7 +267,7 @@ stop_audacity() {
 # chains), as "profile:" lines: each thread's share, then what each main item takes with
 # everything it calls, in % of all the program's samples (so an item calling another holds it:
 # the pump delivers the buffers and runs the display tick they wake, the tick pumps first and
-# paints a single changed box itself).
+# puts what changed into the window and sends it to the screen itself).
 profile_of() {
   perf record -q -F 4000 --call-graph dwarf,16384 -p "$1" -o "$work/profile.data" -- sleep "$2" >/dev/null 2>&1
   local threads items
@@ -273,14 +281,15 @@ profile_of() {
       '{ name = $0; sub(/^[^\]]*\] /, "", name) } !found && name == s { printf "profile: %s %s\n", i, $1; found = 1 }
        END { if (!found) printf "profile: %s 0%%\n", i }'
   done <<'ITEMS'
-display tick (waveform, spectrum, meters, texts; a single changed box painted)|Form1::DisplayTick
+display tick (waveform, spectrum, meters, texts; what changed sent to the screen)|Form1::DisplayTick
   spectrum: FFT and bars|clsDraw::DrawFrequencies
   waveform|clsDraw::DrawAmplitudes
   status texts made|FormatFileSize
-painting by Qt|QWidgetRepaintManager::paintAndFlush
+  changed pictures and panel texts put into the window and sent|GdiSurfaceWidget::PaintInPlace
+painting by Qt's repaint manager (the window shown, a covered part)|QWidgetRepaintManager::paintAndFlush
   picture boxes|GdiSurfaceWidget::paintEvent
-  status panels' text|QLabel::paintEvent
-  sent to the X server|QBackingStore::flush
+status panels' text (in the tick or by Qt)|TextPanel::paintEvent
+sent to the X server (by the tick or by Qt)|QBackingStore::flush
 buffer path (GotData: copy, effects, encoder)|Form1::clsRecorder_GotData
   file write|EncoderWAV::Encode
 message pump (the reader's buffers delivered, the display tick they wake)|QtMessagePump::Pump

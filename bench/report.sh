@@ -32,6 +32,8 @@ run() {
 run desktop bash bench/desktop_recorders.sh "$seconds" build
 rounds=${MIVALTO_REPORT_ROUNDS:-5}
 run rounds env MIVALTO_BENCH_ROUNDS="$rounds" bash bench/desktop_recorders.sh 30 build mivalto mivalto-tray mhwaveedit parecord-116ms
+varying_rounds=${MIVALTO_REPORT_VARYING_ROUNDS:-3}
+run varying env MIVALTO_BENCH_SOURCE=varying MIVALTO_BENCH_ROUNDS="$varying_rounds" bash bench/desktop_recorders.sh 30 build mivalto mhwaveedit
 run profile bash bench/desktop_recorders.sh "$seconds" build mivalto-profile
 run shell_offscreen env QT_QPA_PLATFORM=offscreen bash bench/shell_vs_parecord.sh "$work" build
 run shell_xcb xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb bash bench/shell_vs_parecord.sh "$work" build
@@ -73,7 +75,7 @@ done
 # recorder whose take did not run (no stream, a share of 0).
 bar_server=$(figure "$bar_name" server)
 # rounds NAME FIELD: that field of every interleaved round, one a line, sorted
-rounds_of() { fields "$work/rounds.log" "$1" "$2" | sort -g; }
+rounds_of() { fields "$work/${3:-rounds}.log" "$1" "$2" | sort -g; }
 median() { awk '{ a[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 spread() { awk 'NR == 1 { lo = $1 } { hi = $1 } END { if (NR) printf "%s to %s", lo, hi }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
@@ -171,14 +173,35 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo
   echo "</details>"
   echo
+  echo "### With a source that moves the displays at every tick"
+  echo
+  echo "A steady tone leaves the spectrum and the meters standing still, so a take of it redraws"
+  echo "little. Speech or music moves all of them: here pink noise swelling and fading 1.3 times"
+  echo "a second is played over the tone (\`MIVALTO_BENCH_SOURCE=varying\`), $varying_rounds interleaved"
+  echo "rounds of 30 s; the window draws at every tick."
+  echo
+  echo "| recorder | CPU % median | CPU % range |"
+  echo "|---|---|---|"
+  for r in mivalto mhwaveedit; do
+    echo "| $r | $(rounds_of "$r" cpu varying | median) | $(rounds_of "$r" cpu varying | spread) |"
+  done
+  echo
+  echo "<details><summary>every round</summary>"
+  echo
+  echo '```'
+  cat "$work/varying.log"
+  echo '```'
+  echo
+  echo "</details>"
+  echo
   echo "## Where Mivalto's CPU goes during a take"
   echo
   echo "A take like the ones above, $seconds s, profiled with perf (4,000 samples a second with call chains;"
   echo "\`bench/desktop_recorders.sh $seconds build mivalto-profile\`). Each item counts with"
   echo "everything it calls, in % of all the program's samples, so items hold the ones indented"
   echo "under them (the pump runs the display tick that the reader's buffers wake, so the pump's"
-  echo "share holds the tick's, and the tick paints a single changed box itself, so it holds some"
-  echo "of Qt's painting)."
+  echo "share holds the tick's, and the tick puts the pictures and panel texts that changed into"
+  echo "the window and sends them to the screen itself, with no repaint through Qt)."
   echo
   echo "| item | share |"
   echo "|---|---|"
