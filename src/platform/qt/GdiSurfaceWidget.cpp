@@ -99,6 +99,38 @@ GdiSurfaceWidget::Batch::~Batch() {
     for (std::size_t i = 0; i < n; ++i) changed[i]->update(changed[i]->contentsRect());
 }
 
+namespace {
+
+qint64 Area(const QRect& r) { return qint64(r.width()) * r.height(); }
+
+// The rectangles of `region` joined where the rectangle around two holds little else
+// (at most a quarter more than their area): parts side by side become one, distant ones stay apart.
+QRegion Clustered(const QRegion& region) {
+    std::array<QRect, 2 * GdiSurfaceWidget::kBatchMax> rects{};
+    std::size_t n = 0;
+    for (const QRect& r : region) {
+        if (n == rects.size()) return region.boundingRect();
+        rects[n++] = r;
+    }
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t i = 0; i < n && !joined; ++i) {
+            for (std::size_t j = i + 1; j < n && !joined; ++j) {
+                const QRect around = rects[i].united(rects[j]);
+                if (4 * Area(around) > 5 * (Area(rects[i]) + Area(rects[j]))) continue;
+                rects[i] = around;
+                rects[j] = rects[--n];
+                joined = true;
+            }
+        }
+    }
+    QRegion clustered;
+    for (std::size_t i = 0; i < n; ++i) clustered += rects[i];
+    return clustered;
+}
+
+}  // namespace
+
 bool GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, std::span<TextPanel* const> panels) {
     // A box's inside is its picture and nothing else, so where it is unobscured its pixels in
     // the window's backing store are the picture's: they are put there and sent to the screen
@@ -124,12 +156,12 @@ bool GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, st
         if (!plain(panel)) return false;
         region += QRect(panel->mapTo(top, QPoint()), panel->size());
     }
-    // On X11, sent as one rectangle around the parts: one image request to the X server
-    // instead of one per part, each a write of its own. The pixels between them are the
-    // window's as they stand; the X11 store clears what is to be painted only for a window
-    // with an alpha channel.
+    // On X11, parts close together are sent as one rectangle around them: one image request
+    // to the X server instead of one per part, each a write of its own once it is larger
+    // than the connection's buffer. The pixels between them are the window's as they stand;
+    // the X11 store clears what is to be painted only for a window with an alpha channel.
     if (QGuiApplication::platformName() == QLatin1String("xcb") && !handle->format().hasAlpha())
-        region = region.boundingRect();
+        region = Clustered(region);
     store->beginPaint(region);
     {
         QPainter painter(store->paintDevice());

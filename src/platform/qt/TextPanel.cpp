@@ -8,6 +8,7 @@ TextPanel::TextPanel(QWidget* parent) : QFrame(parent) {}
 void TextPanel::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
+    setAccessibleName(text);  // what a label would tell a screen reader
     if (holds_ > 0)
         heldDirty_ = true;
     else
