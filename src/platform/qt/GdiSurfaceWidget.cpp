@@ -56,47 +56,41 @@ bool GdiSurfaceWidget::TakeChange() {
     return true;
 }
 
+template <typename Part, std::size_t N>
+void GdiSurfaceWidget::Batch::HoldAll(std::initializer_list<Part*> parts, std::array<Part*, N>& held, std::size_t& count) {
+    for (Part* part : parts) {
+        if (count == held.size()) break;
+        ++part->holds_;
+        held[count++] = part;
+    }
+}
+
+template <typename Part>
+bool GdiSurfaceWidget::Batch::LastHoldDirty(Part* part) {
+    if (--part->holds_ > 0 || !part->heldDirty_) return false;
+    part->heldDirty_ = false;
+    return true;
+}
+
 GdiSurfaceWidget::Batch::Batch(std::initializer_list<GdiSurfaceWidget*> boxes, std::initializer_list<TextPanel*> panels) {
-    for (GdiSurfaceWidget* box : boxes) {
-        if (count_ == boxes_.size()) break;
-        ++box->holds_;
-        boxes_[count_++] = box;
-    }
-    for (TextPanel* panel : panels) {
-        if (panelCount_ == panels_.size()) break;
-        ++panel->holds_;
-        panels_[panelCount_++] = panel;
-    }
+    HoldAll(boxes, boxes_, count_);
+    HoldAll(panels, panels_, panelCount_);
 }
 
 GdiSurfaceWidget::Batch::~Batch() {
     std::array<GdiSurfaceWidget*, kBatchMax> changed{};
     std::size_t n = 0;
     for (std::size_t i = 0; i < count_; ++i) {
-        GdiSurfaceWidget* box = boxes_[i];
-        if (--box->holds_ > 0 || !box->heldDirty_) continue;
-        box->heldDirty_ = false;
         // A check queued before the batch began would only repeat this one.
-        if (box->refreshQueued_ || !box->TakeChange()) continue;
-        changed[n++] = box;
+        if (LastHoldDirty(boxes_[i]) && !boxes_[i]->refreshQueued_ && boxes_[i]->TakeChange())
+            changed[n++] = boxes_[i];
     }
     std::array<TextPanel*, kBatchMax> retexted{};
     std::size_t t = 0;
     for (std::size_t i = 0; i < panelCount_; ++i) {
-        TextPanel* panel = panels_[i];
-        if (--panel->holds_ > 0 || !panel->heldDirty_) continue;
-        panel->heldDirty_ = false;
-        retexted[t++] = panel;
+        if (LastHoldDirty(panels_[i])) retexted[t++] = panels_[i];
     }
-    if (n + t == 0 || PaintInPlace({changed.data(), n}, {retexted.data(), t})) return;
-    for (std::size_t i = 0; i < t; ++i) retexted[i]->update();
-    // One box: painted now, with no event through Qt's queue. Several: each repainted alone
-    // would flush to the screen once each; one queued repaint paints them all with one flush.
-    if (n == 1 && t == 0) {
-        changed[0]->repaint(changed[0]->contentsRect());
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i) changed[i]->update(changed[i]->contentsRect());
+    if (n + t > 0) PaintInPlace({changed.data(), n}, {retexted.data(), t});
 }
 
 namespace {
@@ -131,31 +125,42 @@ QRegion Clustered(const QRegion& region) {
 
 }  // namespace
 
-bool GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, std::span<TextPanel* const> panels) {
+void GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, std::span<TextPanel* const> panels) {
     // A box's inside is its picture and nothing else, so where it is unobscured its pixels in
     // the window's backing store are the picture's: they are put there and sent to the screen
     // directly, which is what Qt's repaint ends in, without its dirty-region bookkeeping and
-    // paint events through the queue; a panel is drawn there by its own paint. Anything less
-    // plain (a part covered, the window not on screen or resized and not yet repainted) goes
-    // the usual way.
+    // paint events through the queue; a panel is drawn there by its own paint. A part covered
+    // by another widget, or all of them when the window is not on screen or its store not yet
+    // resized, is repainted through Qt instead.
     QWidget* top = boxes.empty() ? panels.front()->window() : boxes.front()->window();
     QWindow* handle = top->windowHandle();
     QBackingStore* store = top->backingStore();
-    if (!handle || !store || !handle->isExposed() || store->size() != top->size() || top->paintingActive())
+    const bool storeReady = handle && store && handle->isExposed() && store->size() == top->size() &&
+                            !top->paintingActive();
+    const auto inPlace = [&](QWidget* part, const QRect& area) {
+        if (storeReady && part->window() == top && part->isVisible() && !area.isEmpty() &&
+            part->visibleRegion() == QRegion(part->rect()))
+            return true;
+        part->update(area);
         return false;
-    const auto plain = [top](QWidget* part) {
-        return part->window() == top && part->isVisible() && part->visibleRegion() == QRegion(part->rect());
     };
+    std::array<GdiSurfaceWidget*, kBatchMax> boxesIn{};
+    std::array<TextPanel*, kBatchMax> panelsIn{};
+    std::size_t nb = 0;
+    std::size_t np = 0;
     QRegion region;
     for (GdiSurfaceWidget* box : boxes) {
         const QRect inside = box->contentsRect();
-        if (!plain(box) || inside.isEmpty()) return false;
+        if (!inPlace(box, inside)) continue;
+        boxesIn[nb++] = box;
         region += inside.translated(box->mapTo(top, QPoint()));
     }
     for (TextPanel* panel : panels) {
-        if (!plain(panel)) return false;
+        if (!inPlace(panel, panel->rect())) continue;
+        panelsIn[np++] = panel;
         region += QRect(panel->mapTo(top, QPoint()), panel->size());
     }
+    if (region.isEmpty()) return;
     // On X11, parts close together are sent as one rectangle around them: one image request
     // to the X server instead of one per part, each a write of its own once it is larger
     // than the connection's buffer. The pixels between them are the window's as they stand;
@@ -165,13 +170,12 @@ bool GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, st
     store->beginPaint(region);
     {
         QPainter painter(store->paintDevice());
-        for (GdiSurfaceWidget* box : boxes)
-            painter.drawImage(box->mapTo(top, box->contentsRect().topLeft()), box->Picture());
-        for (TextPanel* panel : panels) panel->render(&painter, panel->mapTo(top, QPoint()));
+        for (std::size_t i = 0; i < nb; ++i)
+            painter.drawImage(boxesIn[i]->mapTo(top, boxesIn[i]->contentsRect().topLeft()), boxesIn[i]->Picture());
+        for (std::size_t i = 0; i < np; ++i) panelsIn[i]->render(&painter, panelsIn[i]->mapTo(top, QPoint()));
     }
     store->endPaint();
     store->flush(region, handle);
-    return true;
 }
 
 QImage GdiSurfaceWidget::Picture() const {

@@ -38,7 +38,8 @@ public:
     // While a Batch lives, drawing into its `boxes` (at most kBatchMax) queues nothing; at its
     // end each box checks its picture once, and the boxes that changed are put into the
     // window and sent to the screen at once, together, with no paint event and nothing
-    // through Qt's queue. A box partly covered (or a window not on screen) is repainted by Qt.
+    // through Qt's queue. A box partly covered (or a window not on screen) is repainted by Qt
+    // through its queue.
     static constexpr std::size_t kBatchMax = 8;
     // `panels` (at most kBatchMax) given a new text meanwhile are put in with the pictures.
     class Batch {
@@ -49,6 +50,12 @@ public:
         Batch& operator=(const Batch&) = delete;
 
     private:
+        template <typename Part, std::size_t N>
+        static void HoldAll(std::initializer_list<Part*> parts, std::array<Part*, N>& held, std::size_t& count);
+        // Whether `part` was drawn into (or given a new text) while held and is held no more.
+        template <typename Part>
+        static bool LastHoldDirty(Part* part);
+
         std::array<GdiSurfaceWidget*, kBatchMax> boxes_{};
         std::size_t count_ = 0;
         std::array<TextPanel*, kBatchMax> panels_{};
@@ -64,7 +71,7 @@ private:
     void Refresh();
     bool TakeChange();  // whether the picture differs from the one last shown; it is shown now
     QImage Picture() const;  // the surface's pixels, not copied
-    static bool PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, std::span<TextPanel* const> panels);
+    static void PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, std::span<TextPanel* const> panels);
 
     DrawingSurface surface_;
     std::vector<uint32_t> shown_;  // the pixels of the last repaint request
