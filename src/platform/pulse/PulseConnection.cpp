@@ -2,41 +2,21 @@
 
 namespace mivalto::pulse {
 
-namespace {
-
-// Wakes a waiter at its deadline.
-struct Deadline {
-    pa_threaded_mainloop* mainloop;
-    bool passed = false;
-};
-
-void DeadlineTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-    auto* d = static_cast<Deadline*>(userdata);
-    d->passed = true;
-    pa_threaded_mainloop_signal(d->mainloop, 0);
-}
-
-}  // namespace
-
 std::shared_ptr<PulseConnection> PulseConnection::Connect(std::chrono::milliseconds timeout) {
     std::shared_ptr<PulseConnection> c(new PulseConnection());
-    c->mainloop_.reset(pa_threaded_mainloop_new());
-    if (!c->mainloop_) return nullptr;
-    pa_threaded_mainloop_set_name(c->mainloop_.get(), "mivalto-pulse");
+    c->loop_ = std::make_unique<PulseLoop>();
 
     ProplistPtr props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Mivalto");
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "org.mivalto.Mivalto");
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "audio-input-microphone");
-    c->context_.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->mainloop_.get()),
-                                                   "Mivalto", props.get()));
+    c->context_.reset(pa_context_new_with_proplist(c->loop_->api(), "Mivalto", props.get()));
     if (!c->context_) return nullptr;
     pa_context_set_state_callback(c->context_.get(), &ContextStateTrampoline, c.get());
 
     // The loop thread starts only after the context exists, so the set-up above needs no lock.
     if (pa_context_connect(c->context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
-    if (pa_threaded_mainloop_start(c->mainloop_.get()) < 0) return nullptr;
-    c->started_ = true;
+    if (!c->loop_->Start("mivalto-pulse")) return nullptr;
 
     Lock lock(*c);
     const bool ready = c->WaitUntil(lock, [&] {
@@ -49,12 +29,10 @@ std::shared_ptr<PulseConnection> PulseConnection::Connect(std::chrono::milliseco
 }
 
 PulseConnection::~PulseConnection() {
-    if (started_) {
-        // Stopped first, so the context can be released without racing the loop thread.
-        pa_threaded_mainloop_stop(mainloop_.get());
-    }
+    // Stopped first, so the context can be released without racing the loop thread.
+    if (loop_) loop_->Stop();
     context_.reset();
-    mainloop_.reset();
+    loop_.reset();
 }
 
 void PulseConnection::ContextStateTrampoline(pa_context*, void* self) {
@@ -69,15 +47,10 @@ void PulseConnection::OnContextState() {
 
 bool PulseConnection::WaitUntil(const Lock&, const std::function<bool()>& done,
                                 std::chrono::milliseconds timeout) {
-    if (done()) return true;
-    Deadline deadline{mainloop_.get()};
-    const pa_usec_t at = pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC;
-    pa_time_event* timer = pa_context_rttime_new(context_.get(), at, &DeadlineTrampoline, &deadline);
-    if (!timer) return done();
-    while (!done() && !deadline.passed && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) {
-        pa_threaded_mainloop_wait(mainloop_.get());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) {
+        if (!loop_->WaitUntil(deadline)) break;
     }
-    pa_threaded_mainloop_get_api(mainloop_.get())->time_free(timer);
     return done();
 }
 

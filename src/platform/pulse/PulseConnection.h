@@ -1,5 +1,5 @@
-// One connection to the user's PulseAudio (or PipeWire) server: a threaded main loop and a
-// context on it.
+// One connection to the user's PulseAudio (or PipeWire) server: a main loop thread of our own
+// (PulseLoop) and a context on it.
 //
 // Contract:
 // - Connect() never starts a server and never blocks longer than its timeout: with no server
@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/pulse/PulseHandles.h"
+#include "platform/pulse/PulseLoop.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,19 +34,19 @@ public:
     bool Alive() const { return alive_.load(std::memory_order_acquire); }
 
     pa_context* context() const { return context_.get(); }
-    pa_threaded_mainloop* mainloop() const { return mainloop_.get(); }
+    pa_mainloop_api* api() const { return loop_->api(); }
 
     // Holds the main loop lock for its scope. Not for use on the loop thread (callbacks
     // already hold it).
     class Lock {
     public:
-        explicit Lock(const PulseConnection& c) : m_(c.mainloop()) { pa_threaded_mainloop_lock(m_); }
-        ~Lock() { pa_threaded_mainloop_unlock(m_); }
+        explicit Lock(const PulseConnection& c) : loop_(*c.loop_) { loop_.Lock(); }
+        ~Lock() { loop_.Unlock(); }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
     private:
-        pa_threaded_mainloop* m_;
+        PulseLoop& loop_;
     };
 
     // With the lock held: waits until done() holds, the connection dies or timeout passes.
@@ -55,16 +56,15 @@ public:
     // Takes ownership of op; false when op is null, cancelled, or not done in time.
     bool Await(const Lock&, pa_operation* op, std::chrono::milliseconds timeout);
     // Wakes every waiter. Lock held (callbacks hold it).
-    void Signal() const { pa_threaded_mainloop_signal(mainloop_.get(), 0); }
+    void Signal() const { loop_->Signal(); }
 
 private:
     PulseConnection() = default;
     static void ContextStateTrampoline(pa_context* c, void* self);
     void OnContextState();
 
-    MainloopPtr mainloop_;
+    std::unique_ptr<PulseLoop> loop_;
     ContextPtr context_;
-    bool started_ = false;
     std::atomic<bool> alive_{false};
 };
 

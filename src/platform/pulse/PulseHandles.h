@@ -1,5 +1,5 @@
 // Owning handles for libpulse objects, so that a failure at any step of an open releases
-// exactly what was made. Every deleter except the main loop's must run with the main loop
+// exactly what was made. Every deleter must run with the main loop
 // lock held (or before the loop thread is started / after it is stopped).
 #pragma once
 
@@ -9,9 +9,6 @@
 
 namespace mivalto::pulse {
 
-struct MainloopDeleter {
-    void operator()(pa_threaded_mainloop* m) const { pa_threaded_mainloop_free(m); }
-};
 struct ContextDeleter {
     void operator()(pa_context* c) const {
         pa_context_set_state_callback(c, nullptr, nullptr);
@@ -34,7 +31,6 @@ struct ProplistDeleter {
     void operator()(pa_proplist* p) const { pa_proplist_free(p); }
 };
 
-using MainloopPtr = std::unique_ptr<pa_threaded_mainloop, MainloopDeleter>;
 using ContextPtr = std::unique_ptr<pa_context, ContextDeleter>;
 using StreamPtr = std::unique_ptr<pa_stream, StreamDeleter>;
 using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;

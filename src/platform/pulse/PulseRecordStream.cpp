@@ -100,7 +100,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
 PulseRecordStream::~PulseRecordStream() {
     if (!connection_) return;
     PulseConnection::Lock lock(*connection_);
-    if (releaseTimer_) pa_threaded_mainloop_get_api(connection_->mainloop())->time_free(releaseTimer_);
+    if (releaseTimer_) connection_->api()->time_free(releaseTimer_);
     stream_.reset();
 }
 
