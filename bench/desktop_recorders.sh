@@ -294,7 +294,7 @@ buffer path (GotData: copy, effects, encoder)|Form1::clsRecorder_GotData
   file write|EncoderWAV::Encode
 message pump (the reader's buffers delivered, the display tick they wake)|QtMessagePump::Pump
 waiting in poll and waking|__GI___poll (inlined)
-capture thread: libpulse's reads|pa_mainloop_dispatch
+capture thread: libpulse's reads on our main loop|mivalto::pulse::PulseLoop::Run
 ITEMS
 }
 

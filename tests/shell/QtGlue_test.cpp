@@ -239,6 +239,19 @@ TEST_F(ShellTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged)
         EXPECT_EQ(requests.count, 0) << r.what;
         EXPECT_EQ(leftPaints.count + rightPaints.count, 0) << r.what;
     }
+    // A panel that leaves its background to the window, as a status bar's does, shows the
+    // window's under its text, as Qt paints it.
+    status->setAutoFillBackground(false);
+    {
+        QPainter store(panel.backingStore()->paintDevice());
+        store.fillRect(status->geometry(), stale);
+    }
+    {
+        const GdiSurfaceWidget::Batch batch({left, right}, {status});
+        status->setText(QStringLiteral("2.5 MB"));
+    }
+    EXPECT_EQ(window().copy(status->geometry()).convertToFormat(QImage::Format_RGB32),
+              status->grab().toImage().convertToFormat(QImage::Format_RGB32));
 
     // A box and a panel partly covered by another widget are painted by Qt, under the cover.
     auto* cover = new QWidget(&panel);

@@ -1,8 +1,8 @@
 // The thread libpulse runs on: a main loop of our own behind libpulse's main loop interface.
 //
 // libpulse's threaded main loop wakes its poll through a pipe at every change of an event,
-// even one made on the loop thread itself: three writes and reads per packet received, most
-// of the capture thread's system calls. Here a change wakes the poll only when the loop is
+// even one made on the loop thread itself: about ten writes and five reads for each fragment
+// of audio received, half the capture thread's system calls. Here a change wakes the poll only when the loop is
 // polling and the change comes from another thread, once however many changes are made
 // under one lock.
 //

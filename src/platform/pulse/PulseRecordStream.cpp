@@ -284,8 +284,8 @@ void PulseRecordStream::Cork(bool cork) {
     }
 }
 
-void PulseRecordStream::ReadTrampoline(pa_stream*, size_t, void* self) {
-    static_cast<PulseRecordStream*>(self)->OnRead();
+void PulseRecordStream::ReadTrampoline(pa_stream*, size_t nbytes, void* self) {
+    static_cast<PulseRecordStream*>(self)->OnRead(nbytes);
 }
 
 void PulseRecordStream::StateTrampoline(pa_stream*, void* self) {
@@ -296,12 +296,15 @@ void PulseRecordStream::ReleaseTrampoline(pa_mainloop_api*, pa_time_event*, cons
     static_cast<PulseRecordStream*>(self)->OnReleaseTimer();
 }
 
-void PulseRecordStream::OnRead() {
+void PulseRecordStream::OnRead(size_t readable) {
     SettleReturns();
-    for (;;) {
+    // What the callback says is readable, and no more: one peek past it would only find
+    // nothing (each call into libpulse costs a system call, its fork check).
+    while (readable > 0) {
         const void* data = nullptr;
         size_t n = 0;
         if (pa_stream_peek(stream_.get(), &data, &n) < 0 || n == 0) break;
+        readable -= std::min(n, readable);
         if (running_ && !Gone()) {
             if (!data) lost_.fetch_add(n, std::memory_order_relaxed);  // a hole the server reports
             Take(static_cast<const char*>(data), n);

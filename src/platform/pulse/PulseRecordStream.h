@@ -132,7 +132,7 @@ private:
     static void ReadTrampoline(pa_stream* s, size_t nbytes, void* self);
     static void StateTrampoline(pa_stream* s, void* self);
     static void ReleaseTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
-    void OnRead();
+    void OnRead(size_t readable);
     void OnState();
     void OnReleaseTimer();
     // Takes n bytes of the take (data null: a hole, taken as silence).

@@ -20,10 +20,30 @@ void TextPanel::setIndent(int pixels) {
     update();
 }
 
-void TextPanel::paintEvent(QPaintEvent* event) {
-    QFrame::paintEvent(event);
+void TextPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    Draw(painter);
+}
+
+void TextPanel::Draw(QPainter& painter) {
+    drawFrame(&painter);
     const QRect inside = contentsRect().adjusted(indent_, 0, 0, 0);
     style()->drawItemText(&painter, inside, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), text_,
                           foregroundRole());
+}
+
+void TextPanel::PaintAt(QPainter& painter, QPoint at) {
+    // What QWidget::render does for a panel, without its machinery (a paint event through a
+    // redirected painter, the move and resize events it first flushes): the window's brush
+    // put straight in, the panel's own over it when it fills its background, then the panel.
+    painter.save();
+    painter.translate(at);
+    painter.setClipRect(rect());
+    painter.setFont(font());
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect(), palette().brush(QPalette::Window));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (autoFillBackground()) painter.fillRect(rect(), palette().brush(backgroundRole()));
+    Draw(painter);
+    painter.restore();
 }

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <QFrame>
+#include <QPoint>
 #include <QString>
+
+class QPainter;
 
 class TextPanel : public QFrame {
     Q_OBJECT
@@ -22,6 +25,11 @@ protected:
 
 private:
     friend class GdiSurfaceWidget;
+    // Frame and text, in the panel's own coordinates.
+    void Draw(QPainter& painter);
+    // The whole panel at `at` of another device (the window's backing store), as
+    // QWidget::render would draw it there: the background under it first.
+    void PaintAt(QPainter& painter, QPoint at);
 
     QString text_;
     int indent_ = 0;
