@@ -182,7 +182,8 @@ int PulseLoop::PollTimeoutUsec() const {
     if (first == PA_USEC_INVALID) return -1;
     const pa_usec_t now = pa_rtclock_now();
     if (first <= now) return 0;
-    return static_cast<int>(std::min<pa_usec_t>(first - now, 3600ull * PA_USEC_PER_SEC));
+    // At most a minute (then the loop looks again): a timer far ahead must not overflow.
+    return static_cast<int>(std::min<pa_usec_t>(first - now, 60 * PA_USEC_PER_SEC));
 }
 
 void PulseLoop::DispatchTimers() {
@@ -285,7 +286,7 @@ void PulseLoop::TimeRestart(pa_time_event* h, const struct timeval* tv) {
     TimeEvent* e = Of(h);
     e->at = ToMonotonic(tv);
     if (tv) e->tv = *tv;
-    // A timer stopped or put later only makes the poll wake early once, for nothing.
+    // A timer stopped needs no wake: the poll only wakes once at its old time, for nothing.
     if (e->at != PA_USEC_INVALID) e->loop->Changed();
 }
 
