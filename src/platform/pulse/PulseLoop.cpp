@@ -100,19 +100,17 @@ PulseLoop::PulseLoop() {
 PulseLoop::~PulseLoop() {
     Stop();
     // What libpulse left (it frees its events with the context, before this) goes as a
-    // released main loop's would: destroy callbacks first.
-    for (IoEvent* e : io_) {
-        if (e->destroy) e->destroy(&api_, Handle(e), e->userdata);
-        delete e;
-    }
-    for (TimeEvent* e : timers_) {
-        if (e->destroy) e->destroy(&api_, Handle(e), e->userdata);
-        delete e;
-    }
-    for (DeferEvent* e : defers_) {
-        if (e->destroy) e->destroy(&api_, Handle(e), e->userdata);
-        delete e;
-    }
+    // released main loop's would, destroy callbacks included.
+    const auto bury = [this](auto& events) {
+        for (auto* e : events) {
+            if (!e->dead) ++dead_;
+            e->dead = true;
+        }
+    };
+    bury(io_);
+    bury(timers_);
+    bury(defers_);
+    Collect();
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 

@@ -129,9 +129,9 @@ void GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, st
     // A box's inside is its picture and nothing else, so where it is unobscured its pixels in
     // the window's backing store are the picture's: they are put there and sent to the screen
     // directly, which is what Qt's repaint ends in, without its dirty-region bookkeeping and
-    // paint events through the queue; a panel is drawn there as its own paint draws it. A part covered
-    // by another widget, or all of them when the window is not on screen or its store not yet
-    // resized, is repainted through Qt instead.
+    // paint events through the queue; a panel is drawn there as its own paint draws it. A
+    // part covered by another widget, or all of them when the window is not on screen or its
+    // store not yet resized, is repainted through Qt instead.
     QWidget* top = boxes.empty() ? panels.front()->window() : boxes.front()->window();
     QWindow* handle = top->windowHandle();
     QBackingStore* store = top->backingStore();
