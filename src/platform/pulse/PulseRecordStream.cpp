@@ -348,9 +348,12 @@ void PulseRecordStream::ReleaseDue(pa_usec_t now) {
     // Held back by the pacing: until the front buffer may go back; by the wall clock (a
     // source ahead of it): until the clock reaches what completes the front buffer, or all
     // that is held. One wake for what the next wake can hand back, not a poll of the clock.
-    const bool paced = PacedEnd(now) < due;
+    // The pacing counts against that target, not against what the clock allows now: a wake
+    // when only the clock has caught up would find the pacing still holding the buffer.
     const uint64_t frontEnd = released_ - filled_ + ring_[head_].length;
-    const pa_usec_t clock = ClockReaching(std::min<uint64_t>(frontEnd, released_ + reserveUsed_));
+    const uint64_t target = std::min<uint64_t>(frontEnd, released_ + reserveUsed_);
+    const bool paced = PacedEnd(now) < target;
+    const pa_usec_t clock = ClockReaching(target);
     ArmReleaseTimer(std::max({paced ? nextHandBack_ : now, clock, now + 1000}));
 }
 
