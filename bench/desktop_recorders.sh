@@ -288,7 +288,7 @@ display tick (waveform, spectrum, meters, texts; what changed sent to the screen
   changed pictures and panel texts put into the window and sent|GdiSurfaceWidget::PaintInPlace
 painting by Qt's repaint manager (the window shown, a covered part)|QWidgetRepaintManager::paintAndFlush
   picture boxes|GdiSurfaceWidget::paintEvent
-status panels' text (in the tick or by Qt)|TextPanel::Draw
+status panels' text (in the tick or by Qt)|TextPanel::DrawText
 sent to the X server (by the tick or by Qt)|QBackingStore::flush
 buffer path (GotData: copy, effects, encoder)|Form1::clsRecorder_GotData
   file write|EncoderWAV::Encode

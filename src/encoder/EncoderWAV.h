@@ -55,6 +55,8 @@ public:
     int32_t SelectFormat(int32_t samplerate, int16_t Channels, HWND hwndOwner, const std::string& Title);
 
     bool Running() const { return file_ != INVALID_HANDLE_VALUE; }
+    // Bytes in the file being written: what its size on disk is, known without asking.
+    int64_t FileLength() const { return fileLength_; }
 
     // Largest file the encoder writes; the default is the WAV limit. Tests lower it.
     void MaxFileBytes(int64_t bytes) { maxFileBytes_ = bytes; }

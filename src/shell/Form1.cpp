@@ -833,10 +833,12 @@ void Form1::tmrVis_Timer() {
         const PanelState now{true, dataGeneration_, clsRecorder->LostInputBytes()};
         if (now != panelsShown_) {
             panelsShown_ = now;
-            // The file being recorded is the one claimed at the start: its length by the open
-            // handle, with no walk of the path at every buffer.
-            const int64_t length = claim_ != INVALID_HANDLE_VALUE ? GetFileSize64(claim_)
-                                                                  : FileLength(txtFile->text().toStdString());
+            // The file being recorded is the one the encoder writes: its length as the encoder
+            // counts it, with no system call at every buffer; else by the handle claimed at the
+            // start, with no walk of the path.
+            const int64_t length = clsEncoder && clsEncoder->Running() ? clsEncoder->FileLength()
+                                   : claim_ != INVALID_HANDLE_VALUE    ? GetFileSize64(claim_)
+                                                                       : FileLength(txtFile->text().toStdString());
             sbarPanel1->setText(Q("文件大小: ") + QString::fromStdString(FormatFileSize(static_cast<double>(length))));
             QString time = Q("时间: ") + QString::fromStdString(FormatTime(lngRecordedMs));
             if (now.lost > 0 && lngBytesPerSec > 0)

@@ -178,6 +178,7 @@ TEST_F(ShellTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged)
     left->setGeometry(0, 0, 40, 20);
     right->setGeometry(50, 0, 40, 20);
     status->setGeometry(0, 30, 100, 18);
+    status->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status->setAutoFillBackground(true);
     panel.show();
     Spin(20);
@@ -194,6 +195,9 @@ TEST_F(ShellTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged)
     const auto window = [&panel] { return panel.screen()->grabWindow(panel.winId()).toImage(); };
     const auto shown = [&](QWidget* part, QPoint at) { return window().pixelColor(part->mapTo(&panel, at)); };
     const auto colourOf = [](COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); };
+    // A new text leaves the panel's frame as Qt painted it; only the inside is put in again.
+    const QRect statusInside = status->contentsRect().translated(status->pos());
+    const QPoint inStatus = status->contentsRect().topLeft() + QPoint(1, 1);
 
     // Changed boxes and a new panel text are in the window when the batch ends, with no event
     // through Qt's queue and no paint event for a box; a box drawn with the same picture and
@@ -217,7 +221,7 @@ TEST_F(ShellTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged)
             QPainter store(panel.backingStore()->paintDevice());
             for (GdiSurfaceWidget* box : {left, right})
                 store.fillRect(QRect(box->mapTo(&panel, QPoint(b, b)), QSize(10, 16)), stale);
-            store.fillRect(status->geometry(), stale);
+            store.fillRect(statusInside, stale);
         }
         {
             const GdiSurfaceWidget::Batch batch({left, right}, {status});
@@ -225,7 +229,7 @@ TEST_F(ShellTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged)
             fill(right, r.right);
             status->setText(QString::fromUtf8(r.text));
             EXPECT_EQ(shown(left, {b + 5, b + 8}), stale) << r.what << ": shown while drawing";
-            EXPECT_EQ(shown(status, {1, 1}), stale) << r.what << ": shown while drawing";
+            EXPECT_EQ(shown(status, inStatus), stale) << r.what << ": shown while drawing";
         }
         EXPECT_EQ(shown(left, {b + 5, b + 8}), r.leftShown ? colourOf(r.left) : stale) << r.what;
         EXPECT_EQ(shown(right, {b + 5, b + 8}), r.rightShown ? colourOf(r.right) : stale) << r.what;
@@ -233,7 +237,7 @@ TEST_F(ShellTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged)
             EXPECT_EQ(window().copy(status->geometry()).convertToFormat(QImage::Format_RGB32),
                       status->grab().toImage().convertToFormat(QImage::Format_RGB32)) << r.what;
         } else {
-            EXPECT_EQ(shown(status, {1, 1}), stale) << r.what;
+            EXPECT_EQ(shown(status, inStatus), stale) << r.what;
         }
         Spin(20);
         EXPECT_EQ(requests.count, 0) << r.what;
@@ -244,7 +248,7 @@ TEST_F(ShellTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged)
     status->setAutoFillBackground(false);
     {
         QPainter store(panel.backingStore()->paintDevice());
-        store.fillRect(status->geometry(), stale);
+        store.fillRect(statusInside, stale);
     }
     {
         const GdiSurfaceWidget::Batch batch({left, right}, {status});

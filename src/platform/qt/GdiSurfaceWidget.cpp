@@ -156,9 +156,10 @@ void GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, st
         region += inside.translated(box->mapTo(top, QPoint()));
     }
     for (TextPanel* panel : panels) {
-        if (!inPlace(panel, panel->rect())) continue;
+        const QRect inside = panel->contentsRect();
+        if (!inPlace(panel, inside)) continue;
         panelsIn[np++] = panel;
-        region += QRect(panel->mapTo(top, QPoint()), panel->size());
+        region += inside.translated(panel->mapTo(top, QPoint()));
     }
     if (region.isEmpty()) return;
     // On X11, parts close together are sent as one rectangle around them: one image request
@@ -172,7 +173,7 @@ void GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, st
         QPainter painter(store->paintDevice());
         for (std::size_t i = 0; i < nb; ++i)
             painter.drawImage(boxesIn[i]->mapTo(top, boxesIn[i]->contentsRect().topLeft()), boxesIn[i]->Picture());
-        for (std::size_t i = 0; i < np; ++i) panelsIn[i]->PaintAt(painter, panelsIn[i]->mapTo(top, QPoint()));
+        for (std::size_t i = 0; i < np; ++i) panelsIn[i]->PaintInsideAt(painter, panelsIn[i]->mapTo(top, QPoint()));
     }
     store->endPaint();
     store->flush(region, handle);

@@ -27,23 +27,29 @@ void TextPanel::paintEvent(QPaintEvent*) {
 
 void TextPanel::Draw(QPainter& painter) {
     drawFrame(&painter);
+    DrawText(painter);
+}
+
+void TextPanel::DrawText(QPainter& painter) {
     const QRect inside = contentsRect().adjusted(indent_, 0, 0, 0);
     style()->drawItemText(&painter, inside, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), text_,
                           foregroundRole());
 }
 
-void TextPanel::PaintAt(QPainter& painter, QPoint at) {
-    // What QWidget::render does for a panel, without its machinery (a paint event through a
-    // redirected painter, the move and resize events it first flushes): the window's brush
-    // put straight in, the panel's own over it when it fills its background, then the panel.
+void TextPanel::PaintInsideAt(QPainter& painter, QPoint at) {
+    // What QWidget::render does for the panel's inside, without its machinery (a paint event
+    // through a redirected painter, the move and resize events it first flushes): the
+    // window's brush put straight in, the panel's own over it when it fills its background,
+    // then the text, which stays inside the frame as it does in the panel's own paint.
+    const QRect inside = contentsRect();
     painter.save();
     painter.translate(at);
-    painter.setClipRect(rect());
+    painter.setClipRect(inside);
     painter.setFont(font());
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), palette().brush(QPalette::Window));
+    painter.fillRect(inside, palette().brush(QPalette::Window));
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (autoFillBackground()) painter.fillRect(rect(), palette().brush(backgroundRole()));
-    Draw(painter);
+    if (autoFillBackground()) painter.fillRect(inside, palette().brush(backgroundRole()));
+    DrawText(painter);
     painter.restore();
 }

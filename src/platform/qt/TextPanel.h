@@ -27,9 +27,11 @@ private:
     friend class GdiSurfaceWidget;
     // Frame and text, in the panel's own coordinates.
     void Draw(QPainter& painter);
-    // The whole panel at `at` of another device (the window's backing store), as
-    // QWidget::render would draw it there: the background under it first.
-    void PaintAt(QPainter& painter, QPoint at);
+    void DrawText(QPainter& painter);
+    // The inside of the panel (a new text leaves the frame as it is) at `at` of another
+    // device (the window's backing store), as QWidget::render would draw it there: the
+    // background under it first.
+    void PaintInsideAt(QPainter& painter, QPoint at);
 
     QString text_;
     int indent_ = 0;
