@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+#include <time.h>
 #include <unistd.h>
 #include <sys/syscall.h>
 
@@ -40,6 +42,16 @@ struct Posted {
     LPARAM lParam;
 };
 
+// A message waiting for its time (PostMessageAt).
+struct Timed {
+    uint64_t atUs;
+    uint64_t order;  // among messages due at the same time, the order they were set
+    HWND hwnd;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
 std::string Lower(const char* s) {
     std::string r = s ? s : "";
     for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -54,6 +66,10 @@ struct State {
     HWND nextHandle = 0x10000;
     std::deque<Posted> queue;
     uint64_t nextSeq = 0;
+    std::vector<Timed> timed;       // a handful at most: one per wave input
+    uint64_t nextOrder = 0;
+    uint64_t timerToldUs = 0;       // the earliest time the timer hook was told
+    std::function<void(uint64_t)> timerHook;  // called with `mutex` held
     int beats = 0;                  // BeginMessageBeat calls not yet ended
     std::thread::id beatThread;     // the thread that pumps on the beat
 
@@ -70,6 +86,40 @@ State& S() {
 }
 
 DWORD CurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+
+// With `mutex` held: tells the timer hook the earliest time waiting, when it changed.
+void TellTimer(State& s) {
+    uint64_t earliest = 0;
+    for (const Timed& t : s.timed)
+        if (earliest == 0 || t.atUs < earliest) earliest = t.atUs;
+    if (earliest == s.timerToldUs) return;
+    s.timerToldUs = earliest;
+    if (s.timerHook) s.timerHook(earliest);
+}
+
+// With `mutex` held: queues the timed messages due by `nowUs`, earliest first.
+void QueueDue(State& s, uint64_t nowUs) {
+    if (s.timed.empty() || s.timerToldUs > nowUs) return;
+    std::sort(s.timed.begin(), s.timed.end(),
+              [](const Timed& a, const Timed& b) { return a.atUs != b.atUs ? a.atUs < b.atUs : a.order < b.order; });
+    std::size_t due = 0;
+    while (due < s.timed.size() && s.timed[due].atUs <= nowUs) {
+        const Timed& t = s.timed[due++];
+        s.queue.push_back({s.nextSeq++, t.hwnd, t.msg, t.wParam, t.lParam});
+    }
+    s.timed.erase(s.timed.begin(), s.timed.begin() + static_cast<std::ptrdiff_t>(due));
+    TellTimer(s);
+}
+
+// With `mutex` held: removes the timed message named (hwnd, msg, wParam); true if there was one.
+bool RemoveTimed(State& s, HWND hwnd, UINT msg, WPARAM wParam) {
+    const auto it = std::find_if(s.timed.begin(), s.timed.end(), [&](const Timed& t) {
+        return t.hwnd == hwnd && t.msg == msg && t.wParam == wParam;
+    });
+    if (it == s.timed.end()) return false;
+    s.timed.erase(it);
+    return true;
+}
 
 // The window's current procedure, or nullptr with *exists false when the window is gone.
 WNDPROC CurrentProc(HWND hwnd, bool* exists) {
@@ -133,7 +183,13 @@ BOOL DestroyWindow(HWND hwnd) {
     {
         std::lock_guard lock(s.mutex);
         s.windows.erase(hwnd);
-        // Messages still queued for it are dropped when the pump reaches them.
+        // Messages still queued for it are dropped when the pump reaches them; those
+        // waiting for their time go now.
+        const auto gone = std::remove_if(s.timed.begin(), s.timed.end(), [hwnd](const Timed& t) { return t.hwnd == hwnd; });
+        if (gone != s.timed.end()) {
+            s.timed.erase(gone, s.timed.end());
+            TellTimer(s);
+        }
     }
     return TRUE;
 }
@@ -239,6 +295,53 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return TRUE;
 }
 
+uint64_t MonotonicMicroseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+BOOL PostMessageAt(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t atUs) {
+    auto& s = S();
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.windows.count(hwnd)) {
+            SetLastError(kErrorInvalidWindowHandle);
+            return FALSE;
+        }
+        const bool moved = RemoveTimed(s, hwnd, msg, wParam);
+        if (atUs > MonotonicMicroseconds()) {
+            s.timed.push_back({atUs, s.nextOrder++, hwnd, msg, wParam, lParam});
+            TellTimer(s);
+            s.queued.notify_all();  // a WaitForMessage may now end sooner
+            return TRUE;
+        }
+        if (moved) TellTimer(s);
+    }
+    return PostMessageA(hwnd, msg, wParam, lParam);
+}
+
+void CancelMessageAt(HWND hwnd, UINT msg, WPARAM wParam) {
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    if (RemoveTimed(s, hwnd, msg, wParam)) TellTimer(s);
+}
+
+void SetMessageTimerHook(std::function<void(uint64_t)> hook) {
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    s.timerHook = std::move(hook);
+    // The new hook learns what waits already.
+    s.timerToldUs = 0;
+    TellTimer(s);
+}
+
+bool MessageTimerAvailable() {
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    return static_cast<bool>(s.timerHook);
+}
+
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return Deliver(hwnd, msg, wParam, lParam);
 }
@@ -271,6 +374,7 @@ int PumpMessages() {
     uint64_t limit;
     {
         std::lock_guard lock(s.mutex);
+        QueueDue(s, MonotonicMicroseconds());
         limit = s.nextSeq;
     }
     int count = 0;
@@ -300,6 +404,7 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
     const bool anyMessage = filterMin == 0 && filterMax == 0;
     auto& s = S();
     std::lock_guard lock(s.mutex);
+    QueueDue(s, MonotonicMicroseconds());
     for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
         if (hwnd != 0 && it->hwnd != hwnd) continue;
         if (!anyMessage && (it->msg < filterMin || it->msg > filterMax)) continue;
@@ -313,8 +418,17 @@ BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
 bool WaitForMessage(int timeoutMs) {
     auto& s = S();
     std::unique_lock lock(s.mutex);
-    return s.queued.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
-                             [&] { return !s.queue.empty(); });
+    const uint64_t end = MonotonicMicroseconds() + static_cast<uint64_t>(std::max(timeoutMs, 0)) * 1000u;
+    for (;;) {
+        const uint64_t now = MonotonicMicroseconds();
+        QueueDue(s, now);
+        if (!s.queue.empty()) return true;
+        if (now >= end) return false;
+        // Until the deadline or the first timed message's time, whichever comes first; a
+        // post or a timed message set meanwhile notifies.
+        const uint64_t until = s.timerToldUs != 0 ? std::min(end, s.timerToldUs) : end;
+        s.queued.wait_for(lock, std::chrono::microseconds(until - now));
+    }
 }
 
 void SetMessageWakeHook(std::function<void()> hook) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -230,6 +231,67 @@ TEST_F(User32, RegisteredClassBringsItsProcedure) {
     ASSERT_NE(w, 0u);
     EXPECT_EQ(SendMessageA(w, WM_USER, 0, 0), 77);
     EXPECT_EQ(GetWindowLongA(w, GWL_WNDPROC), reinterpret_cast<LONG_PTR>(&RecordingProc));
+    DestroyWindow(w);
+}
+
+// A timed message waits for its time, wakes nobody when set, and tells the timer hook the
+// earliest time waiting; setting it again moves it, cancelling or destroying the window takes
+// it back, and a time already passed posts at once.
+TEST_F(User32, TimedMessagesWaitForTheirTimeAndTellTheEarliest) {
+    const HWND w = Make();
+    SetWindowLongA(w, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingProc));
+    std::vector<uint64_t> told;
+    std::atomic<int> wakes{0};
+    SetMessageTimerHook([&](uint64_t at) { told.push_back(at); });
+    SetMessageWakeHook([&] { ++wakes; });
+    EXPECT_TRUE(MessageTimerAvailable());
+    const uint64_t now = MonotonicMicroseconds();
+
+    EXPECT_TRUE(PostMessageAt(w, WM_USER, 1, 10, now + 60'000));
+    EXPECT_TRUE(PostMessageAt(w, WM_USER, 2, 20, now + 30'000));
+    EXPECT_EQ(told, (std::vector<uint64_t>{now + 60'000, now + 30'000}));
+    EXPECT_EQ(PumpMessages(), 0) << "not due yet";
+    EXPECT_EQ(wakes.load(), 0) << "setting a timed message wakes nobody";
+    // The same name again moves it: one message, at the new time, with the new value.
+    EXPECT_TRUE(PostMessageAt(w, WM_USER, 1, 11, now + 40'000));
+    EXPECT_EQ(told.back(), now + 30'000);
+    EXPECT_TRUE(WaitForMessage(1000)) << "a wait ends when the first falls due";
+    EXPECT_GE(MonotonicMicroseconds(), now + 30'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    EXPECT_EQ(PumpMessages(), 2) << "both due now, earliest first";
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0].wParam, 2u);
+    EXPECT_EQ(g_seen[1].wParam, 1u);
+    EXPECT_EQ(g_seen[1].lParam, 11);
+    EXPECT_EQ(told.back(), 0u) << "nothing waits";
+    EXPECT_EQ(PumpMessages(), 0);
+
+    // Cancelled, or its window destroyed: never delivered.
+    g_seen.clear();
+    const uint64_t later = MonotonicMicroseconds() + 20'000;
+    PostMessageAt(w, WM_USER, 3, 0, later);
+    CancelMessageAt(w, WM_USER, 3);
+    EXPECT_EQ(told.back(), 0u);
+    const HWND other = Make();
+    SetWindowLongA(other, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingProc));
+    PostMessageAt(other, WM_USER, 4, 0, later);
+    DestroyWindow(other);
+    g_seen.clear();
+    EXPECT_EQ(told.back(), 0u);
+    EXPECT_FALSE(PostMessageAt(other, WM_USER, 5, 0, later));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(PumpMessages(), 0);
+
+    // A time already reached: an ordinary post, which wakes.
+    EXPECT_TRUE(PostMessageAt(w, WM_USER, 6, 0, MonotonicMicroseconds()));
+    EXPECT_EQ(wakes.load(), 1);
+    EXPECT_EQ(PumpMessages(), 1);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].wParam, 6u);
+
+    SetMessageWakeHook(nullptr);
+    SetMessageTimerHook(nullptr);
+    EXPECT_FALSE(MessageTimerAvailable());
     DestroyWindow(w);
 }
 

@@ -21,6 +21,9 @@ namespace {
 constexpr DWORD kFormats16Bit = 0x0CCC;  // WAVE_FORMAT_{1,2,4}{M,S}16
 constexpr HWAVEIN kFirstWaveHandle = 0x1000;
 constexpr HMIXER kFirstMixerHandle = 0x10000;
+// The backend's own window: a take's release timer, run on the UI thread (WaveIn::ArmRelease).
+constexpr const char* kClockClass = "MivaltoWaveClock";
+constexpr UINT kMsgRelease = WM_USER + 1;  // wParam: the wave input
 
 struct Device {
     std::string source;  // the server's name of the source
@@ -41,7 +44,8 @@ NoListener g_noListener;
 // One open wave input: the record stream and whom to tell.
 class WaveIn final : public PulseRecordStream::Listener {
 public:
-    WaveIn(HWAVEIN handle, HWND notify) : handle_(handle), notify_(notify) {}
+    // clock: the backend's window for timed releases, 0 for none.
+    WaveIn(HWAVEIN handle, HWND notify, HWND clock) : handle_(handle), notify_(notify), clock_(clock) {}
 
     void BufferDone(void* token, uint32_t bytesRecorded) override {
         auto* hdr = static_cast<WAVEHDR*>(token);
@@ -57,6 +61,16 @@ public:
         if (notify_ != 0) PostMessageA(notify_, MM_WIM_DEVICELOST, static_cast<WPARAM>(handle_), 0);
     }
 
+    // The UI thread wakes for every buffer handed out: it hands out the buffers the wall
+    // clock or the pacing held back itself, at their time, and the reader wakes only for audio.
+    bool ArmRelease(pa_usec_t at) override {
+        return clock_ != 0 && PostMessageAt(clock_, kMsgRelease, static_cast<WPARAM>(handle_), 0, at);
+    }
+
+    void CancelRelease() override {
+        if (clock_ != 0) CancelMessageAt(clock_, kMsgRelease, static_cast<WPARAM>(handle_));
+    }
+
     std::unique_ptr<PulseRecordStream> stream;
     HMIXER lender = 0;     // the mixer whose standby the stream was, if any
     std::string source;    // empty: the default source
@@ -69,6 +83,7 @@ public:
 private:
     HWAVEIN handle_;
     HWND notify_;
+    HWND clock_;
 };
 
 class PulseBackend final : public WinmmBackend {
@@ -81,6 +96,7 @@ public:
         // Streams first: they hold the connection and must close before it stops its thread.
         waveIns_.clear();
         mixers_.clear();
+        if (clock_ != 0) DestroyWindow(clock_);
     }
 
     UINT waveInGetNumDevs() override { return Refresh(); }
@@ -118,7 +134,7 @@ public:
         if (!c) return MMSYSERR_NODRIVER;
 
         const HWAVEIN h = nextWave_++;
-        auto w = std::make_unique<WaveIn>(h, notify);
+        auto w = std::make_unique<WaveIn>(h, notify, notify != 0 ? Clock() : 0);
         const auto channels = static_cast<uint8_t>(f.nChannels);
         // A standby of the source in the take's format becomes the take's stream: it is ready
         // now, where a new stream on PipeWire is ready only some 35 ms after the click, and
@@ -357,6 +373,25 @@ private:
                                        PulseRecordStream::kStandbyMs);
     }
 
+    // The window that takes the timed releases, made on the UI thread at the first open that
+    // notifies a window; 0 while no event loop wakes for timed messages (a loop that polls).
+    HWND Clock() {
+        if (clock_ == 0 && MessageTimerAvailable()) {
+            RegisterWindowClassA(kClockClass, &ClockProc);  // false once registered: the same procedure
+            clock_ = CreateWindowExA(0, kClockClass, "", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+            if (clock_ != 0) SetWindowLongA(clock_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        }
+        return clock_;
+    }
+
+    static LRESULT ClockProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+        if (msg != kMsgRelease) return 0;
+        auto* self = reinterpret_cast<PulseBackend*>(GetWindowLongA(hwnd, GWLP_USERDATA));
+        // A release for a wave input closed meanwhile finds nothing.
+        if (WaveIn* w = self ? self->Find(static_cast<HWAVEIN>(wParam)) : nullptr; w && w->stream) w->stream->Release();
+        return 0;
+    }
+
     static void SubscribeTrampoline(pa_context*, pa_subscription_event_type_t t, uint32_t, void* self) {
         static_cast<PulseBackend*>(self)->OnSourceEvent(t);
     }
@@ -474,6 +509,7 @@ private:
     std::optional<Format> expected_;  // the format of the last waveInExpectFormat
     std::atomic<HWND> changeWindow_{0};
     std::atomic<bool> changePosted_{false};
+    HWND clock_ = 0;
     HWAVEIN nextWave_ = kFirstWaveHandle;
     HMIXER nextMixer_ = kFirstMixerHandle;
 };

@@ -245,8 +245,7 @@ void PulseRecordStream::Stop() {
                                std::chrono::milliseconds(waitUs / 1000));
         running_ = false;
         Cork(true);
-        if (releaseTimer_) pa_context_rttime_restart(connection_->context(), releaseTimer_, PA_USEC_INVALID);
-        releaseArmed_ = false;
+        CancelReleaseTimer();
     } else if (!draining_) {
         endAt_ = released_ + reserveUsed_;
     }
@@ -266,8 +265,7 @@ void PulseRecordStream::Reset() {
     draining_ = false;
     SettleReturns();  // handed back below with the others
     Cork(true);
-    if (releaseTimer_) pa_context_rttime_restart(connection_->context(), releaseTimer_, PA_USEC_INVALID);
-    releaseArmed_ = false;
+    CancelReleaseTimer();
     while (!QueueEmpty()) HandBackFront();
     reserveHead_ = 0;
     reserveUsed_ = 0;
@@ -332,6 +330,11 @@ void PulseRecordStream::OnState() {
         listener_->DeviceGone();
     }
     connection_->Signal();
+}
+
+void PulseRecordStream::Release() {
+    PulseConnection::Lock lock(*connection_);
+    OnReleaseTimer();
 }
 
 void PulseRecordStream::OnReleaseTimer() {
@@ -477,12 +480,22 @@ void PulseRecordStream::FillFromReserve(uint64_t limit, pa_usec_t now) {
 void PulseRecordStream::ArmReleaseTimer(pa_usec_t at) {
     if (!running_ || (releaseArmed_ && releaseAt_ <= at)) return;
     releaseAt_ = at;
+    if (listener_->ArmRelease(at)) {
+        releaseArmed_ = true;
+        return;
+    }
     if (releaseTimer_) {
         pa_context_rttime_restart(connection_->context(), releaseTimer_, at);
     } else {
         releaseTimer_ = pa_context_rttime_new(connection_->context(), at, &ReleaseTrampoline, this);
     }
     releaseArmed_ = releaseTimer_ != nullptr;
+}
+
+void PulseRecordStream::CancelReleaseTimer() {
+    if (releaseTimer_) pa_context_rttime_restart(connection_->context(), releaseTimer_, PA_USEC_INVALID);
+    if (releaseArmed_) listener_->CancelRelease();
+    releaseArmed_ = false;
 }
 
 void PulseRecordStream::HandBackPartial() {

@@ -51,6 +51,14 @@ public:
         virtual void BufferDone(void* token, uint32_t bytesRecorded) = 0;
         // The source or the server is gone; called once, after the partial buffer's BufferDone.
         virtual void DeviceGone() = 0;
+        // The release timer (audio held back by the wall clock or the pacing goes out when
+        // it fires). A listener whose own thread wakes for every buffer anyway may run it
+        // there: it returns true and calls Release() at `at` (CLOCK_MONOTONIC, usec) or
+        // soon after, so the reader does not wake only to hand a buffer over. Called with
+        // the lock held, on either thread; a later call moves the time, CancelRelease
+        // withdraws it. False: the reader's own loop runs it.
+        virtual bool ArmRelease(pa_usec_t /*at*/) { return false; }
+        virtual void CancelRelease() {}
     };
 
     enum class OpenError { None, NoSource, BadFormat, Failed };
@@ -82,6 +90,9 @@ public:
     bool Start();
     void Stop();
     void Reset();
+    // The release timer the listener runs (Listener::ArmRelease) has fired: hands out what
+    // is due now and sets the next time. Takes the lock; the listener is called inside.
+    void Release();
     // Passes a stream that was never started to a new owner, whose listener hears from it from
     // now on: a stream kept open ahead of a take becomes the take's, so the take starts on a
     // stream the server accepted long before instead of waiting for a new one. A stream is
@@ -152,6 +163,7 @@ private:
     // the timer for when more is due.
     void ReleaseDue(pa_usec_t now);
     void ArmReleaseTimer(pa_usec_t at);
+    void CancelReleaseTimer();
     void HandBackPartial();
     void HandBackFront();
     void Cork(bool cork);

@@ -3,9 +3,14 @@
 #include "platform/user32.h"
 
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -41,13 +46,43 @@ QtMessagePump::QtMessagePump(QObject* parent) : QObject(parent), shared_(std::ma
         QtMessagePump* pump = shared->target;
         QMetaObject::invokeMethod(pump, [pump] { pump->Pump(); }, Qt::QueuedConnection);
     });
+    // Timed messages: one timer descriptor, set to the earliest time from any thread.
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFd_ >= 0) {
+        timerNotifier_ = new QSocketNotifier(timerFd_, QSocketNotifier::Read, this);
+        connect(timerNotifier_, &QSocketNotifier::activated, this, [this] {
+            uint64_t expirations = 0;
+            if (read(timerFd_, &expirations, sizeof expirations) < 0) {
+                // Nothing to take: set again meanwhile, the pump below still runs.
+            }
+            Pump();
+        });
+        const int fd = timerFd_;
+        // The hook's calls come one at a time (under the queue's lock): `armed` needs no lock.
+        SetMessageTimerHook([fd, armed = uint64_t{0}](uint64_t earliestUs) mutable {
+            // Nothing left to wait for once the time set has passed: the timer has fired and
+            // stands disarmed already.
+            if (earliestUs == 0 && (armed == 0 || armed <= MonotonicMicroseconds())) {
+                armed = 0;
+                return;
+            }
+            armed = earliestUs;
+            itimerspec when{};  // zero: disarmed
+            when.it_value.tv_sec = static_cast<time_t>(earliestUs / 1000000u);
+            when.it_value.tv_nsec = static_cast<long>(earliestUs % 1000000u) * 1000;
+            timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
+        });
+    }
     // Messages posted before the hook existed.
     shared_->scheduled = true;
     QMetaObject::invokeMethod(this, [this] { Pump(); }, Qt::QueuedConnection);
 }
 
 QtMessagePump::~QtMessagePump() {
+    SetMessageTimerHook(nullptr);
     SetMessageWakeHook(nullptr);
+    delete timerNotifier_;
+    if (timerFd_ >= 0) close(timerFd_);
     std::lock_guard lock(shared_->mutex);
     shared_->target = nullptr;
 }

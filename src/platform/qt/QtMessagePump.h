@@ -8,6 +8,9 @@
 // tick) is taken by that pump before it returns, with no event through Qt's queue.
 // While a message beat runs (user32.h: the main window's display tick pumps), posts from other
 // threads do not call the hook at all: they wait for the beat.
+// Timed messages (PostMessageAt) are pumped when the first falls due: the timer hook sets a
+// timer descriptor that the UI thread's loop watches, from whatever thread sets the message,
+// without waking the UI thread before then.
 #pragma once
 
 #include <QObject>
@@ -32,4 +35,6 @@ private:
 
     std::shared_ptr<Shared> shared_;
     quint64 dispatched_ = 0;
+    int timerFd_ = -1;
+    class QSocketNotifier* timerNotifier_ = nullptr;
 };
