@@ -208,10 +208,13 @@ bool clsDraw::BarsSettled(const DrawingSurface& picbox) const {
     const double height = double(picbox.ClientHeight());
     std::array<double, kBars> next = levels_;
     for (int call = 0; call < kCallsToSettle; ++call) {
+        const std::array<double, kBars> before = next;
         Raise(next, lines_);
         for (int b = 0; b < kBars; ++b) {
             if (BarPixels(next[std::size_t(b)], height) != BarPixels(barsAt_[std::size_t(b)], height)) return false;
         }
+        // Levels that one more call leaves as they are stay so at every call after it.
+        if (next == before) return true;
     }
     return true;
 }

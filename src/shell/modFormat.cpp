@@ -1,10 +1,16 @@
 #include "shell/modFormat.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -95,7 +101,31 @@ int32_t ChannelPeak(std::span<const int16_t> samples, int32_t first, int32_t ste
     int32_t peak = 0;
     if (first < 0 || step < 1) return 0;
     const std::size_t n = samples.size();
-    for (std::size_t i = static_cast<std::size_t>(first); i < n; i += static_cast<std::size_t>(step)) {
+    std::size_t i = static_cast<std::size_t>(first);
+#ifdef __SSE2__
+    // Mono or one channel of stereo (the display's two cases): the largest and the smallest
+    // sample of every lane, eight at a time; lane j holds the indices j, j + 8, ..., so with
+    // a step of 2 the lanes of the other channel are left out at the end.
+    if ((step == 1 || step == 2) && first < step && n >= 8) {
+        __m128i high = _mm_set1_epi16(INT16_MIN);
+        __m128i low = _mm_set1_epi16(INT16_MAX);
+        std::size_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples.data() + k));
+            high = _mm_max_epi16(high, v);
+            low = _mm_min_epi16(low, v);
+        }
+        alignas(16) int16_t highs[8];
+        alignas(16) int16_t lows[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+        for (std::size_t lane = static_cast<std::size_t>(first); lane < 8; lane += static_cast<std::size_t>(step))
+            peak = std::max({peak, static_cast<int32_t>(highs[lane]), -static_cast<int32_t>(lows[lane])});
+        // The rest one by one, from the first index of the channel past the whole lanes.
+        i = k + (static_cast<std::size_t>(first) + k) % static_cast<std::size_t>(step);
+    }
+#endif
+    for (; i < n; i += static_cast<std::size_t>(step)) {
         const int32_t v = samples[i] < 0 ? -static_cast<int32_t>(samples[i]) : samples[i];
         if (v > peak) peak = v;
     }

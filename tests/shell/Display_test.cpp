@@ -12,7 +12,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 using namespace shelltest;
 
@@ -59,6 +63,33 @@ TEST(ChannelPeak, Walks) {
     EXPECT_EQ(ChannelPeak(v, 1, 2), 32768);
     EXPECT_EQ(ChannelPeak(std::vector<int16_t>{5}, 1, 2), 0);
     EXPECT_EQ(ChannelPeak(v, 4, 2), 7);
+}
+
+// Buffers of display length and around the eight-sample lanes: the same peak as a walk one
+// by one, with the loudest sample (-32768 among them) in the whole lanes and in the rest.
+TEST(ChannelPeak, LongBuffersAgreeWithAWalkOneByOne) {
+    const auto walk = [](const std::vector<int16_t>& s, std::size_t first, std::size_t step) {
+        int32_t peak = 0;
+        for (std::size_t i = first; i < s.size(); i += step) peak = std::max(peak, std::abs(int32_t(s[i])));
+        return peak;
+    };
+    uint32_t seed = 12345;
+    for (const std::size_t n : {7u, 8u, 9u, 15u, 17u, 5119u, 5120u, 5121u}) {
+        for (const std::size_t loud : {std::size_t{0}, std::size_t{3}, n / 2, n - 1}) {
+            for (const int16_t value : {int16_t(-32768), int16_t(32767), int16_t(-20000)}) {
+                std::vector<int16_t> s(n);
+                for (auto& x : s) {
+                    seed = seed * 1664525u + 1013904223u;
+                    x = int16_t(int32_t(seed >> 16) % 9000 - 4500);
+                }
+                s[loud] = value;
+                for (const auto& [first, step] : {std::pair{0, 1}, {0, 2}, {1, 2}, {2, 2}, {1, 3}}) {
+                    EXPECT_EQ(ChannelPeak(s, first, step), walk(s, std::size_t(first), std::size_t(step)))
+                        << "n " << n << " loud at " << loud << " first " << first << " step " << step;
+                }
+            }
+        }
+    }
 }
 
 class DisplayTest : public ShellTest {

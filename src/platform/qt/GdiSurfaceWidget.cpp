@@ -169,14 +169,51 @@ void GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, st
     if (QGuiApplication::platformName() == QLatin1String("xcb") && !handle->format().hasAlpha())
         region = Clustered(region);
     store->beginPaint(region);
-    {
-        QPainter painter(store->paintDevice());
-        for (std::size_t i = 0; i < nb; ++i)
+    QPaintDevice* device = store->paintDevice();
+    // The pictures go in as pixels where the store is a plain image of the window's own size
+    // (no scaling): what drawImage would leave there, without a painter at each tick.
+    QImage* image = device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    const bool plain = image && image->devicePixelRatio() == 1.0 && top->devicePixelRatio() == 1.0 &&
+                       image->size() == top->size() && StoresOpaquePixels(image->format());
+    std::size_t painted = 0;
+    if (plain) {
+        for (; painted < nb; ++painted) {
+            GdiSurfaceWidget* box = boxesIn[painted];
+            PutPicture(*image, box->mapTo(top, box->contentsRect().topLeft()), box->surface_);
+        }
+    }
+    if (painted < nb || np > 0) {
+        QPainter painter(device);
+        for (std::size_t i = painted; i < nb; ++i)
             painter.drawImage(boxesIn[i]->mapTo(top, boxesIn[i]->contentsRect().topLeft()), boxesIn[i]->Picture());
         for (std::size_t i = 0; i < np; ++i) panelsIn[i]->PaintInsideAt(painter, panelsIn[i]->mapTo(top, QPoint()));
     }
     store->endPaint();
     store->flush(region, handle);
+}
+
+bool GdiSurfaceWidget::StoresOpaquePixels(QImage::Format format) {
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+           format == QImage::Format_ARGB32_Premultiplied;
+}
+
+void GdiSurfaceWidget::PutPicture(QImage& image, QPoint at, const DrawingSurface& surface) {
+    // 0x00BBGGRR words become 0xFFRRGGBB: an opaque pixel in any of the 32-bit formats above.
+    const QRect target = QRect(at, QSize(surface.ClientWidth(), surface.ClientHeight())) & image.rect();
+    if (target.isEmpty()) return;
+    const int dx = target.left() - at.x();
+    const int dy = target.top() - at.y();
+    const std::size_t stride = surface.StrideBytes() / sizeof(uint32_t);
+    uchar* bits = image.bits();
+    const auto line = static_cast<std::size_t>(image.bytesPerLine());
+    for (int y = 0; y < target.height(); ++y) {
+        const uint32_t* from = surface.Bits() + std::size_t(y + dy) * stride + std::size_t(dx);
+        auto* to = reinterpret_cast<uint32_t*>(bits + std::size_t(target.top() + y) * line) + target.left();
+        for (int x = 0; x < target.width(); ++x) {
+            const uint32_t p = from[x];
+            to[x] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
+        }
+    }
 }
 
 QImage GdiSurfaceWidget::Picture() const {

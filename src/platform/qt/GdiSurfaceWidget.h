@@ -72,6 +72,10 @@ private:
     bool TakeChange();  // whether the picture differs from the one last shown; it is shown now
     QImage Picture() const;  // the surface's pixels, not copied
     static void PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, std::span<TextPanel* const> panels);
+    // Whether a picture can go into an image of this format as plain opaque pixels.
+    static bool StoresOpaquePixels(QImage::Format format);
+    // The surface's pixels into `image` at `at`, as drawImage of Picture() leaves them there.
+    static void PutPicture(QImage& image, QPoint at, const DrawingSurface& surface);
 
     DrawingSurface surface_;
     std::vector<uint32_t> shown_;  // the pixels of the last repaint request
