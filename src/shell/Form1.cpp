@@ -859,7 +859,13 @@ void Form1::DisplayTick() {
     if (unloaded_) return;
     tmrVis_Timer();
     lastTickAt_ = std::chrono::steady_clock::now();
-    if (resting_ || !DisplaysSettled()) return;
+    if (resting_) return;
+    if (!DisplaysSettled()) {
+        // More to show at the next ticks (bars falling, meters settling): the beat goes on.
+        // Started only now, not at each wake: a steady source settles at its first tick.
+        if (!tmrVis->isActive()) tmrVis->start();
+        return;
+    }
     // Audio posted from now on wakes the pump itself (no beat), and its GotData wakes the tick.
     resting_ = true;
     restedRecording_ = clsRecorder && clsRecorder->IsRecording();
@@ -901,12 +907,15 @@ void Form1::WakeDisplays() {
         clsVis.AdvanceBars(ticks);
     }
     BeginMessageBeat();
-    tmrVis->start();
     // After what woke it (a pump, a click) has run: a message, which the pump that delivered
     // the audio takes before it returns, with no further turn of the event loop.
     if (!tickQueued_) {
         tickQueued_ = true;
-        PostMessageA(hWnd_, kMsgDisplayTick, 0, 0);
+        // Should the message not go, the timer's ticks take its place.
+        if (!PostMessageA(hWnd_, kMsgDisplayTick, 0, 0)) {
+            tickQueued_ = false;
+            tmrVis->start();
+        }
     }
 }
 
