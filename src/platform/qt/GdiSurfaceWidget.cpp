@@ -1,6 +1,7 @@
 #include "platform/qt/GdiSurfaceWidget.h"
 
 #include "platform/qt/TextPanel.h"
+#include "platform/qt/X11Flush.h"
 
 #include <QBackingStore>
 #include <QColor>
@@ -189,7 +190,9 @@ void GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, st
         for (std::size_t i = 0; i < np; ++i) panelsIn[i]->PaintInsideAt(painter, panelsIn[i]->mapTo(top, QPoint()));
     }
     store->endPaint();
-    store->flush(region, handle);
+    // On X11 straight to the window, one request per rectangle; the store keeps the region
+    // marked for its own upload, so a later flush by Qt shows the same pixels.
+    if (!(plain && X11Flush::Put(handle, *image, region))) store->flush(region, handle);
 }
 
 bool GdiSurfaceWidget::StoresOpaquePixels(QImage::Format format) {

@@ -1,0 +1,109 @@
+#include "platform/qt/X11Flush.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#ifdef MIVALTO_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// What is known of the window last sent to: asked of the server once per window.
+struct Target {
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t window = 0;
+    xcb_gcontext_t gc = 0;
+    bool usable = false;
+};
+
+// Whether the server takes this window's pixels as a 32-bit little-endian 0x00RRGGBB image.
+bool TakesRgb32(xcb_connection_t* c, xcb_window_t window) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (!setup || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    bool format = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+        if (it.data->depth == 24) format = it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
+    }
+    if (!format) return false;
+
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr), &std::free);
+    if (!geometry || !attributes || geometry->depth != 24) return false;
+    for (auto screen = xcb_setup_roots_iterator(setup); screen.rem; xcb_screen_next(&screen)) {
+        for (auto depth = xcb_screen_allowed_depths_iterator(screen.data); depth.rem; xcb_depth_next(&depth)) {
+            if (depth.data->depth != 24) continue;
+            for (auto v = xcb_depth_visuals_iterator(depth.data); v.rem; xcb_visualtype_next(&v)) {
+                if (v.data->visual_id != attributes->visual) continue;
+                return v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xFF0000u &&
+                       v.data->green_mask == 0xFF00u && v.data->blue_mask == 0xFFu;
+            }
+        }
+    }
+    return false;
+}
+
+Target& TargetFor(xcb_connection_t* c, xcb_window_t window) {
+    static Target target;
+    if (target.connection == c && target.window == window) return target;
+    if (target.connection == c && target.gc != 0) xcb_free_gc(c, target.gc);
+    target = Target{c, window, 0, TakesRgb32(c, window)};
+    if (target.usable) {
+        target.gc = xcb_generate_id(c);
+        const uint32_t noExposures = 0;
+        xcb_create_gc(c, target.gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+    }
+    return target;
+}
+
+}  // namespace
+
+bool X11Flush::Put(QWindow* window, const QImage& image, const QRegion& region) {
+    // A 24-bit window's store is 32-bit (Qt keeps an opaque one as premultiplied ARGB, the
+    // same bytes): its rows are what the server takes.
+    const QImage::Format f = image.format();
+    if (!window || (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) ||
+        image.devicePixelRatio() != 1.0 || window->devicePixelRatio() != 1.0)
+        return false;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || xcb_connection_has_error(c)) return false;
+    Target& target = TargetFor(c, static_cast<xcb_window_t>(window->winId()));
+    if (!target.usable) return false;
+
+    // Each request stays within what the server takes at once; rows go out whole.
+    const uint32_t maxBytes = xcb_get_maximum_request_length(c) * 4u - uint32_t(sizeof(xcb_put_image_request_t));
+    static std::vector<uint32_t> rows;
+    for (const QRect& r : region & image.rect()) {
+        const auto width = static_cast<uint32_t>(r.width());
+        const int perPut = std::max(1, static_cast<int>(maxBytes / (width * 4u)));
+        for (int y = r.top(); y <= r.bottom(); y += perPut) {
+            const int n = std::min(perPut, r.bottom() + 1 - y);
+            rows.resize(std::size_t(width) * std::size_t(n));
+            for (int k = 0; k < n; ++k) {
+                std::memcpy(rows.data() + std::size_t(k) * width,
+                            reinterpret_cast<const uint32_t*>(image.constScanLine(y + k)) + r.left(), width * 4u);
+            }
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target.window, target.gc, uint16_t(width), uint16_t(n),
+                          int16_t(r.left()), int16_t(y), 0, 24, width * 4u * uint32_t(n),
+                          reinterpret_cast<const uint8_t*>(rows.data()));
+        }
+    }
+    xcb_flush(c);
+    return true;
+}
+
+#else
+
+bool X11Flush::Put(QWindow*, const QImage&, const QRegion&) { return false; }
+
+#endif
