@@ -289,10 +289,12 @@ display tick (waveform, spectrum, meters, texts; what changed sent to the screen
 painting by Qt's repaint manager (the window shown, a covered part)|QWidgetRepaintManager::paintAndFlush
   picture boxes|GdiSurfaceWidget::paintEvent
 status panels' text (in the tick or by Qt)|TextPanel::DrawText
-sent to the X server (by the tick or by Qt)|QBackingStore::flush
+sent to the X server by the tick (one image request per changed part)|X11Flush::Put
+sent to the X server by Qt (a panel or a part Qt repaints)|QBackingStore::flush
 buffer path (GotData: copy, effects, encoder)|Form1::clsRecorder_GotData
   file write|EncoderWAV::Encode
-message pump (the reader's buffers delivered, the display tick they wake)|QtMessagePump::Pump
+message pump (the buffers handed out, the display tick they wake)|QtMessagePump::Pump
+  buffers held back for the wall clock or the pacing, handed out at their time|mivalto::pulse::PulseRecordStream::Release
 waiting in poll and waking|__GI___poll (inlined)
 capture thread: libpulse's reads on our main loop|mivalto::pulse::PulseLoop::Run
 ITEMS

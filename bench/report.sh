@@ -199,9 +199,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo "A take like the ones above, $seconds s, profiled with perf (4,000 samples a second with call chains;"
   echo "\`bench/desktop_recorders.sh $seconds build mivalto-profile\`). Each item counts with"
   echo "everything it calls, in % of all the program's samples, so items hold the ones indented"
-  echo "under them (the pump runs the display tick that the reader's buffers wake, so the pump's"
-  echo "share holds the tick's, and the tick puts the pictures and panel texts that changed into"
-  echo "the window and sends them to the screen itself, with no repaint through Qt)."
+  echo "under them (the pump hands out the buffers, those held back for the wall clock at their"
+  echo "time, and runs the display tick they wake, so the pump's share holds the tick's; the tick"
+  echo "puts the pictures and panel texts that changed into the window and sends them to the"
+  echo "screen itself, on X11 with one image request per changed part and no flush through Qt)."
   echo
   echo "| item | share |"
   echo "|---|---|"
