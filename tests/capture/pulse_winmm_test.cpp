@@ -29,10 +29,18 @@ class PulseWinmm : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "PULSE_SERVER is not set: no test sound server";
+        // As under the program's event loop, which wakes for timed messages: the buffers the
+        // wall clock or the pacing holds back are handed out by the pumping thread (these tests
+        // pump every millisecond, so the hook itself has nothing to do). The recorder's tests
+        // (PulseRecorder) run without one: the reader's loop hands them out itself.
+        SetMessageTimerHook([](uint64_t) {});
         InstallPulseBackend();
         PumpMessages();
     }
-    void TearDown() override { SetWinmmBackend(nullptr); }
+    void TearDown() override {
+        SetWinmmBackend(nullptr);
+        SetMessageTimerHook(nullptr);
+    }
 
     static double ToneHz() {
         const char* hz = std::getenv("MIVALTO_TONE_HZ");
