@@ -21,8 +21,22 @@ struct Target {
     xcb_connection_t* connection = nullptr;
     xcb_window_t window = 0;
     xcb_gcontext_t gc = 0;
+    uint32_t maxPutBytes = 0;  // image bytes one request may carry
     bool usable = false;
 };
+
+// The application's X connection, looked up once: the lookup is a search through Qt's
+// native interfaces, a good part of a tick's send.
+xcb_connection_t* Connection() {
+    static const QGuiApplication* app = nullptr;
+    static xcb_connection_t* connection = nullptr;
+    if (app != qGuiApp) {
+        app = qGuiApp;
+        auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        connection = x11 ? x11->connection() : nullptr;
+    }
+    return connection;
+}
 
 // Whether the server takes this window's pixels as a 32-bit little-endian 0x00RRGGBB image.
 bool TakesRgb32(xcb_connection_t* c, xcb_window_t window) {
@@ -56,8 +70,9 @@ Target& TargetFor(xcb_connection_t* c, xcb_window_t window) {
     static Target target;
     if (target.connection == c && target.window == window) return target;
     if (target.connection == c && target.gc != 0) xcb_free_gc(c, target.gc);
-    target = Target{c, window, 0, TakesRgb32(c, window)};
+    target = Target{c, window, 0, 0, TakesRgb32(c, window)};
     if (target.usable) {
+        target.maxPutBytes = xcb_get_maximum_request_length(c) * 4u - uint32_t(sizeof(xcb_put_image_request_t));
         target.gc = xcb_generate_id(c);
         const uint32_t noExposures = 0;
         xcb_create_gc(c, target.gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
@@ -74,18 +89,16 @@ bool X11Flush::Put(QWindow* window, const QImage& image, const QRegion& region) 
     if (!window || (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) ||
         image.devicePixelRatio() != 1.0 || window->devicePixelRatio() != 1.0)
         return false;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = Connection();
     if (!c || xcb_connection_has_error(c)) return false;
     Target& target = TargetFor(c, static_cast<xcb_window_t>(window->winId()));
     if (!target.usable) return false;
 
     // Each request stays within what the server takes at once; rows go out whole.
-    const uint32_t maxBytes = xcb_get_maximum_request_length(c) * 4u - uint32_t(sizeof(xcb_put_image_request_t));
     static std::vector<uint32_t> rows;
     for (const QRect& r : region & image.rect()) {
         const auto width = static_cast<uint32_t>(r.width());
-        const int perPut = std::max(1, static_cast<int>(maxBytes / (width * 4u)));
+        const int perPut = std::max(1, static_cast<int>(target.maxPutBytes / (width * 4u)));
         for (int y = r.top(); y <= r.bottom(); y += perPut) {
             const int n = std::min(perPut, r.bottom() + 1 - y);
             rows.resize(std::size_t(width) * std::size_t(n));
