@@ -31,7 +31,10 @@ run() {
 }
 run desktop bash bench/desktop_recorders.sh "$seconds" build
 rounds=${MIVALTO_REPORT_ROUNDS:-5}
-run rounds env MIVALTO_BENCH_ROUNDS="$rounds" bash bench/desktop_recorders.sh 30 build mivalto mivalto-tray mhwaveedit parecord-116ms
+# Rounds as long as the single take: a take's first seconds (the file under 1 MB, whose size
+# shows in KB and changes with every buffer) weigh twice as much in a take half as long.
+round_seconds=${MIVALTO_REPORT_ROUND_SECONDS:-$seconds}
+run rounds env MIVALTO_BENCH_ROUNDS="$rounds" bash bench/desktop_recorders.sh "$round_seconds" build mivalto mivalto-tray mhwaveedit parecord-116ms
 varying_rounds=${MIVALTO_REPORT_VARYING_ROUNDS:-3}
 run varying env MIVALTO_BENCH_SOURCE=varying MIVALTO_BENCH_ROUNDS="$varying_rounds" bash bench/desktop_recorders.sh 30 build mivalto mhwaveedit
 run profile bash bench/desktop_recorders.sh "$seconds" build mivalto-profile
@@ -141,7 +144,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   cat "$work/desktop.log"
   echo '```'
   echo
-  echo "### The same, in $rounds interleaved rounds of 30 s"
+  echo "### The same, in $rounds interleaved rounds of $round_seconds s"
   echo
   echo "One figure of a shared machine moves by tenths of a percent; Mivalto, mhwaveedit and"
   echo "parecord at Mivalto's latency take turns, $rounds rounds, and the medians are compared."
