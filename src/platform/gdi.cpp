@@ -1,6 +1,7 @@
 #include "platform/gdi.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace {
@@ -16,9 +17,36 @@ GdiObject g_stock[] = {
 
 int g_alive = 0;
 
+// Objects deleted, kept for the next to be made: drawing makes and deletes a brush per fill
+// (the spectrum's 22 bars at every tick), which then costs no allocation. Drawing happens on
+// one thread; each thread keeps its own.
+struct Spares {
+    static constexpr std::size_t kMax = 64;
+    std::array<GdiObject*, kMax> objects{};
+    std::size_t count = 0;
+    ~Spares() {
+        for (std::size_t i = 0; i < count; ++i) delete objects[i];
+    }
+};
+thread_local Spares g_spares;
+
 HGDIOBJ MakeObject(GdiObject::Kind kind, COLORREF color) {
     ++g_alive;
-    return new GdiObject{kind, color & 0x00FFFFFFu, false, false, 0};
+    const GdiObject made{kind, color & 0x00FFFFFFu, false, false, 0};
+    if (g_spares.count > 0) {
+        GdiObject* o = g_spares.objects[--g_spares.count];
+        *o = made;
+        return o;
+    }
+    return new GdiObject(made);
+}
+
+void Release(GdiObject* object) {
+    if (g_spares.count < Spares::kMax) {
+        g_spares.objects[g_spares.count++] = object;
+    } else {
+        delete object;
+    }
 }
 
 }  // namespace
@@ -164,7 +192,7 @@ BOOL DeleteObject(HGDIOBJ object) {
     if (!object) return FALSE;
     if (object->isStock) return TRUE;
     if (object->selections > 0) return FALSE;
-    delete object;
+    Release(object);
     --g_alive;
     return TRUE;
 }

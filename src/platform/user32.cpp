@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,7 +75,8 @@ struct State {
     std::thread::id beatThread;     // the thread that pumps on the beat
 
     std::mutex hookMutex;  // hooks are called outside `mutex`
-    std::function<void()> wakeHook;
+    // Shared, so that a post takes it without copying the function (no allocation per post).
+    std::shared_ptr<const std::function<void()>> wakeHook;
     MessageBoxHook messageBoxHook;
     std::function<BOOL(HWND)> foregroundHook;
 };
@@ -286,12 +288,12 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
     }
     s.queued.notify_all();
-    std::function<void()> wake;
+    std::shared_ptr<const std::function<void()>> wake;
     {
         std::lock_guard lock(s.hookMutex);
         wake = s.wakeHook;
     }
-    if (wake) wake();
+    if (wake) (*wake)();
     return TRUE;
 }
 
@@ -361,12 +363,12 @@ void EndMessageBeat() {
         if (s.queue.empty()) return;
     }
     // Posts left for the beat get the pump they were spared.
-    std::function<void()> wake;
+    std::shared_ptr<const std::function<void()>> wake;
     {
         std::lock_guard lock(s.hookMutex);
         wake = s.wakeHook;
     }
-    if (wake) wake();
+    if (wake) (*wake)();
 }
 
 int PumpMessages() {
@@ -434,7 +436,7 @@ bool WaitForMessage(int timeoutMs) {
 void SetMessageWakeHook(std::function<void()> hook) {
     auto& s = S();
     std::lock_guard lock(s.hookMutex);
-    s.wakeHook = std::move(hook);
+    s.wakeHook = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
 }
 
 void SetMessageBoxHook(MessageBoxHook hook) {

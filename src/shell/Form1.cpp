@@ -881,8 +881,10 @@ bool Form1::DisplaysSettled() const {
     if (clsRecorder->LostInputBytes() != panelsShown_.lost) return false;
     if (!clsVis.BarsSettled(picFreq->Surface())) return false;
     // A meter stands once the same peak, put in as often as the smoother is long, leaves its bar.
-    const auto stands = [this](GdiSurfaceWidget* box, clsSmooth next, float peak, const MeterDrawn& drawn) {
+    const auto stands = [this](GdiSurfaceWidget* box, const clsSmooth& now, float peak, const MeterDrawn& drawn) {
         if (drawn.generation != box->Surface().Generation()) return false;
+        clsSmooth& next = settleScratch_;  // a copy into storage kept for it: no allocation per tick
+        next = now;
         for (int tick = 0; tick < kMeterSmoothing; ++tick) {
             next.SmoothAdd(peak);
             if (!drawn.SameBar(MeterBar(box, next.SmoothGetMax() / kFullScale))) return false;

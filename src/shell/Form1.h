@@ -104,6 +104,7 @@ public:
     // ---- Owned objects, in the order they are made ----
     clsSmooth clsSmoothL;
     clsSmooth clsSmoothR;
+    mutable clsSmooth settleScratch_;  // DisplaysSettled's look ahead of a smoother
     std::unique_ptr<WaveInRecorder> clsRecorder;
     std::unique_ptr<EncoderWAV> clsEncoder;
     clsDraw clsVis;

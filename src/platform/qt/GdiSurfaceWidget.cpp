@@ -96,17 +96,14 @@ GdiSurfaceWidget::Batch::~Batch() {
 
 namespace {
 
+using Rects = std::array<QRect, 2 * GdiSurfaceWidget::kBatchMax>;
+
 qint64 Area(const QRect& r) { return qint64(r.width()) * r.height(); }
 
-// The rectangles of `region` joined where the rectangle around two holds little else
-// (at most a quarter more than their area): parts side by side become one, distant ones stay apart.
-QRegion Clustered(const QRegion& region) {
-    std::array<QRect, 2 * GdiSurfaceWidget::kBatchMax> rects{};
-    std::size_t n = 0;
-    for (const QRect& r : region) {
-        if (n == rects.size()) return region.boundingRect();
-        rects[n++] = r;
-    }
+// The rectangles joined where the rectangle around two holds little else (at most a quarter
+// more than their area): parts side by side become one, distant ones stay apart. The count
+// left.
+std::size_t Cluster(Rects& rects, std::size_t n) {
     for (bool joined = true; joined;) {
         joined = false;
         for (std::size_t i = 0; i < n && !joined; ++i) {
@@ -119,9 +116,46 @@ QRegion Clustered(const QRegion& region) {
             }
         }
     }
-    QRegion clustered;
-    for (std::size_t i = 0; i < n; ++i) clustered += rects[i];
-    return clustered;
+    return n;
+}
+
+// The region of these rectangles. The display tick sends the same boxes tick after tick: the
+// same rectangles as the last time give back the region made then, with no allocation.
+const QRegion& RegionOf(const Rects& rects, std::size_t n) {
+    static Rects last{};
+    static std::size_t lastCount = 0;
+    static QRegion region;
+    if (n == lastCount && std::equal(rects.begin(), rects.begin() + std::ptrdiff_t(n), last.begin())) return region;
+    region = QRegion();
+    for (std::size_t i = 0; i < n; ++i) region += rects[i];
+    last = rects;
+    lastCount = n;
+    return region;
+}
+
+// Whether `part` shows whole in `top`: inside each of its parents and under no visible widget
+// stacked above it or above one of its parents. What visibleRegion() == rect() says, without
+// making regions at every tick; a see-through widget above counts as covering too.
+bool Unobscured(const QWidget* part, const QWidget* top) {
+    QRect r = part->rect();
+    for (const QWidget* w = part; w != top;) {
+        const QWidget* parent = w->parentWidget();
+        if (!parent) return false;
+        r.translate(w->pos());
+        if (!parent->rect().contains(r)) return false;
+        bool above = false;
+        for (const QObject* o : parent->children()) {
+            if (o == w) {
+                above = true;
+                continue;
+            }
+            if (!above || !o->isWidgetType()) continue;
+            const auto* sibling = static_cast<const QWidget*>(o);
+            if (sibling->isVisible() && !sibling->isWindow() && sibling->geometry().intersects(r)) return false;
+        }
+        w = parent;
+    }
+    return true;
 }
 
 }  // namespace
@@ -139,36 +173,40 @@ void GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, st
     const bool storeReady = handle && store && handle->isExposed() && store->size() == top->size() &&
                             !top->paintingActive();
     const auto inPlace = [&](QWidget* part, const QRect& area) {
-        if (storeReady && part->window() == top && part->isVisible() && !area.isEmpty() &&
-            part->visibleRegion() == QRegion(part->rect()))
+        if (storeReady && part->window() == top && part->isVisible() && !area.isEmpty() && Unobscured(part, top))
             return true;
         part->update(area);
         return false;
     };
     std::array<GdiSurfaceWidget*, kBatchMax> boxesIn{};
     std::array<TextPanel*, kBatchMax> panelsIn{};
+    std::array<QPoint, kBatchMax> boxesAt{};
     std::size_t nb = 0;
     std::size_t np = 0;
-    QRegion region;
+    Rects rects{};
+    std::size_t nr = 0;
     for (GdiSurfaceWidget* box : boxes) {
         const QRect inside = box->contentsRect();
         if (!inPlace(box, inside)) continue;
-        boxesIn[nb++] = box;
-        region += inside.translated(box->mapTo(top, QPoint()));
+        const QPoint at = box->mapTo(top, QPoint());
+        boxesIn[nb] = box;
+        boxesAt[nb++] = at + inside.topLeft();
+        rects[nr++] = inside.translated(at);
     }
     for (TextPanel* panel : panels) {
         const QRect inside = panel->contentsRect();
         if (!inPlace(panel, inside)) continue;
         panelsIn[np++] = panel;
-        region += inside.translated(panel->mapTo(top, QPoint()));
+        rects[nr++] = inside.translated(panel->mapTo(top, QPoint()));
     }
-    if (region.isEmpty()) return;
+    if (nr == 0) return;
     // On X11, parts close together are sent as one rectangle around them: one image request
     // to the X server instead of one per part, each a write of its own once it is larger
     // than the connection's buffer. The pixels between them are the window's as they stand;
     // the X11 store clears what is to be painted only for a window with an alpha channel.
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && !handle->format().hasAlpha())
-        region = Clustered(region);
+    static const bool onX11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (onX11 && !handle->format().hasAlpha()) nr = Cluster(rects, nr);
+    const QRegion& region = RegionOf(rects, nr);
     store->beginPaint(region);
     QPaintDevice* device = store->paintDevice();
     // The pictures go in as pixels where the store is a plain image of the window's own size
@@ -178,15 +216,11 @@ void GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, st
                        image->size() == top->size() && StoresOpaquePixels(image->format());
     std::size_t painted = 0;
     if (plain) {
-        for (; painted < nb; ++painted) {
-            GdiSurfaceWidget* box = boxesIn[painted];
-            PutPicture(*image, box->mapTo(top, box->contentsRect().topLeft()), box->surface_);
-        }
+        for (; painted < nb; ++painted) PutPicture(*image, boxesAt[painted], boxesIn[painted]->surface_);
     }
     if (painted < nb || np > 0) {
         QPainter painter(device);
-        for (std::size_t i = painted; i < nb; ++i)
-            painter.drawImage(boxesIn[i]->mapTo(top, boxesIn[i]->contentsRect().topLeft()), boxesIn[i]->Picture());
+        for (std::size_t i = painted; i < nb; ++i) painter.drawImage(boxesAt[i], boxesIn[i]->Picture());
         for (std::size_t i = 0; i < np; ++i) panelsIn[i]->PaintInsideAt(painter, panelsIn[i]->mapTo(top, QPoint()));
     }
     store->endPaint();
