@@ -89,6 +89,16 @@ State& S() {
 
 DWORD CurrentThreadId() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
 
+// Without `mutex` held: the wake hook, taken under its own lock and called outside it.
+void CallWakeHook(State& s) {
+    std::shared_ptr<const std::function<void()>> wake;
+    {
+        std::lock_guard lock(s.hookMutex);
+        wake = s.wakeHook;
+    }
+    if (wake) (*wake)();
+}
+
 // With `mutex` held: tells the timer hook the earliest time waiting, when it changed.
 void TellTimer(State& s) {
     uint64_t earliest = 0;
@@ -288,12 +298,7 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
     }
     s.queued.notify_all();
-    std::shared_ptr<const std::function<void()>> wake;
-    {
-        std::lock_guard lock(s.hookMutex);
-        wake = s.wakeHook;
-    }
-    if (wake) (*wake)();
+    CallWakeHook(s);
     return TRUE;
 }
 
@@ -363,12 +368,7 @@ void EndMessageBeat() {
         if (s.queue.empty()) return;
     }
     // Posts left for the beat get the pump they were spared.
-    std::shared_ptr<const std::function<void()>> wake;
-    {
-        std::lock_guard lock(s.hookMutex);
-        wake = s.wakeHook;
-    }
-    if (wake) (*wake)();
+    CallWakeHook(s);
 }
 
 int PumpMessages() {
