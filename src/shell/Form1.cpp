@@ -202,6 +202,10 @@ void Form1::BuildLayout() {
     cboSamplerate->setCompleter(nullptr);
     cboSamplerate->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), cboSamplerate));
+    // A typed rate is taken by the next start, never as a choice: QComboBox would take a
+    // typed text that matches an entry as that entry chosen when the box loses focus (Tab, a
+    // click on the start button, the window's close) and run the chooser.
+    disconnect(cboSamplerate->lineEdit(), &QLineEdit::editingFinished, cboSamplerate, nullptr);
     chkStereo = Place(new QCheckBox(Q("立体声"), panel), 152, 56, 91, 16);
 
     // Operations frame, never disabled.
@@ -265,19 +269,26 @@ void Form1::BuildLayout() {
     tmrVis->setInterval(kTickMs);
     tmrVis->setTimerType(Qt::PreciseTimer);
 
-    connect(cboDev, &QComboBox::activated, this, [this](int) { cboDev_Click(); });
-    connect(cboRecLine, &QComboBox::activated, this, [this](int) { cboRecLine_Click(); });
-    connect(sldVol, &QSlider::valueChanged, this, [this](int) { ApplyVolume(); });
-    connect(cboSamplerate, &QComboBox::activated, this, [this](int) { cboSamplerate_Click(); });
-    connect(chkStereo, &QCheckBox::clicked, this, [this] { chkStereo_Click(); });
-    connect(cmdSelFmt, &QPushButton::clicked, this, [this] { ChooseOutputFormat(); });
-    connect(cmdFXOpts, &QPushButton::clicked, this, [this] { cmdFXOpts_Click(); });
-    connect(cmdDo, &QPushButton::clicked, this, [this] { ToggleRecording(); });
-    connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
-    connect(cmdBrowse, &QPushButton::clicked, this, [this] { cmdBrowse_Click(); });
-    connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
-    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
-    connect(CmdST, &QPushButton::clicked, this, [this] { CmdST_Click(); });
+    // No handler runs once the window is unloaded: a focus change or a late signal during the
+    // shutdown would reach objects already released.
+    const auto live = [this](void (Form1::*handler)()) {
+        return [this, handler] {
+            if (!unloaded_) (this->*handler)();
+        };
+    };
+    connect(cboDev, &QComboBox::activated, this, live(&Form1::cboDev_Click));
+    connect(cboRecLine, &QComboBox::activated, this, live(&Form1::cboRecLine_Click));
+    connect(sldVol, &QSlider::valueChanged, this, live(&Form1::ApplyVolume));
+    connect(cboSamplerate, &QComboBox::activated, this, live(&Form1::cboSamplerate_Click));
+    connect(chkStereo, &QCheckBox::clicked, this, live(&Form1::chkStereo_Click));
+    connect(cmdSelFmt, &QPushButton::clicked, this, live(&Form1::ChooseOutputFormat));
+    connect(cmdFXOpts, &QPushButton::clicked, this, live(&Form1::cmdFXOpts_Click));
+    connect(cmdDo, &QPushButton::clicked, this, live(&Form1::ToggleRecording));
+    connect(Command4, &QPushButton::clicked, this, live(&Form1::Command4_Click));
+    connect(cmdBrowse, &QPushButton::clicked, this, live(&Form1::cmdBrowse_Click));
+    connect(Command3, &QPushButton::clicked, this, live(&Form1::Command3_Click));
+    connect(Command1, &QPushButton::clicked, this, live(&Form1::Command1_Click));
+    connect(CmdST, &QPushButton::clicked, this, live(&Form1::CmdST_Click));
     connect(tmrVis, &QTimer::timeout, this, [this] { DisplayTick(); });
     // The capture format as set, a moment after the last change (a typed rate changes at
     // every key), so the device waits ready in it.
@@ -457,13 +468,13 @@ void Form1::ApplyVolume() {
 }
 
 void Form1::cboSamplerate_Click() {
-    if (!blnLoaded) return;
+    if (!blnLoaded || unloaded_) return;
     ChooseOutputFormat();
     clsEffects->samplerate(cboSamplerate->currentText().toInt());
 }
 
 void Form1::chkStereo_Click() {
-    if (!blnLoaded) return;
+    if (!blnLoaded || unloaded_) return;
     ChooseOutputFormat();
     clsEffects->Channels(static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1));
 }
@@ -475,6 +486,7 @@ void Form1::ExpectCaptureFormat() {
 }
 
 void Form1::ChooseOutputFormat() {
+    if (!clsEncoder) return;  // unloaded
     // A typed rate the chooser cannot list formats for is refused, as a start would.
     if (const auto rate = RateForUse())
         clsEncoder->SelectFormat(*rate, static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1), hWnd_,
@@ -483,6 +495,7 @@ void Form1::ChooseOutputFormat() {
 }
 
 void Form1::ShowOutputFormat() {
+    if (!clsEncoder) return;  // unloaded
     txtWAVFmt->setText(QString::fromStdString(clsEncoder->FormatTag() + " - " + clsEncoder->FormatID()));
     txtWAVFmt->setCursorPosition(0);
 }

@@ -356,3 +356,61 @@ TEST_F(RecordingTest, EffectsProcessTheCopyThatIsWrittenAndShown) {
     EXPECT_NE(*decoded, in);
     EXPECT_EQ(std::vector<int16_t>(f.intVisBuffer.begin(), f.intVisBuffer.end()), *decoded);
 }
+
+// A typed rate is taken by the next start: however the typing ends (Tab, Enter, a click
+// elsewhere, the start button, the window's close box), it never runs the rate's handler,
+// which would open the format chooser and change the effects processor's rate at once.
+TEST_F(RecordingTest, ATypedRateRunsNoHandlerHoweverTheTypingEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(Form1&)> end;
+        bool starts;  // the ending is a start of a take, which takes the typed rate
+    };
+    const std::vector<Case> cases = {
+        {"tab", [](Form1& f) { QTest::keyClick(f.cboSamplerate->lineEdit(), Qt::Key_Tab); }, false},
+        {"focus to another control", [](Form1& f) { f.txtFile->setFocus(Qt::MouseFocusReason); }, false},
+        {"enter", [](Form1& f) { QTest::keyClick(f.cboSamplerate->lineEdit(), Qt::Key_Return); }, true},
+        {"start button", [](Form1& f) { QTest::mouseClick(f.cmdDo, Qt::LeftButton); }, true},
+        {"close box", [](Form1& f) { f.close(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chooserTitles_.clear();
+        Form1& f = OpenWithDevice();
+        f.activateWindow();
+        QApplication::setActiveWindow(&f);
+        QLineEdit* edit = f.cboSamplerate->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, "22050");  // a rate of the list, typed
+        ASSERT_EQ(f.cboSamplerate->currentText(), "22050");
+        const std::string path = f.txtFile->text().toStdString();
+        c.end(f);
+        Spin();
+        EXPECT_TRUE(chooserTitles_.empty()) << "the chooser opened";
+        if (f.Unloaded()) {
+            form_.reset();  // the shutdown and the object's end run no handler either
+            EXPECT_TRUE(chooserTitles_.empty());
+            continue;
+        }
+        EXPECT_EQ(f.clsEffects->samplerate(), c.starts ? 22050 : 44100)
+            << "the processor takes a typed rate only at a start";
+        ASSERT_EQ(Recording(), c.starts);
+        if (c.starts) {
+            // The device records in the typed rate, and the take is a complete file.
+            EXPECT_EQ(sim_->OpenedFormat().nSamplesPerSec, 22050u);
+            Feed(Tone(2205, 2, 1000, 22050));
+            Click();
+            EXPECT_TRUE(testsupport::ProbeWav(path));
+        }
+        form_.reset();
+    }
+    // A rate chosen from the list still runs the handler, by the keyboard as by the popup.
+    Form1& f = OpenWithDevice();
+    f.cboSamplerate->setFocus();
+    QTest::keyClick(f.cboSamplerate, Qt::Key_Down);
+    EXPECT_EQ(f.cboSamplerate->currentText(), "22050");
+    EXPECT_EQ(chooserTitles_.size(), 1u);
+    EXPECT_EQ(f.clsEffects->samplerate(), 22050);
+}
