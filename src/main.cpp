@@ -3,6 +3,7 @@
 #include "platform/qt/QtPlatformGlue.h"
 #include "shell/Form1.h"
 #include "shell/ProgramLifetime.h"
+#include "shell/SessionEnd.h"
 #include "shell/modIcon.h"
 
 #include <QApplication>
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
     // Closing the window runs its unload; the program ends when its last window is closed.
     Form1 form;
     ProgramLifetime lifetime(form);
+    SessionEnd sessionEnd(form);
     return app.exec();
 }

@@ -354,6 +354,11 @@ void Form1::Form_Unload() {
     RemoveTrayIcon(*this);
 }
 
+void Form1::EndSession() {
+    sessionEnding_ = true;
+    if (!unloaded_ && clsRecorder && clsRecorder->IsRecording()) StopRecording();
+}
+
 void Form1::RemovePreparedFile() {
     // The empty file made for a next recording that never came: not left behind, unless
     // another window has started recording into it meanwhile.
@@ -712,6 +717,10 @@ void Form1::StopRecording() {
         WriteFileNumber(intFileNumber);
     }
     // Messages come after the state change they report.
+    if (sessionEnding_) {
+        writeError_ = false;
+        return;
+    }
     if (writeError_) Warn("Write error (no disk space left?)!", kTitleProduct);
     writeError_ = false;
     if (lost > 0 && bytesPerSec > 0)

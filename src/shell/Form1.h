@@ -169,6 +169,9 @@ public:
 
     // Runs the shutdown once (also done by closing the window).
     void Form_Unload();
+    // The session ends the program (a signal, the display gone, the window destroyed): a
+    // running take is completed, with no question or message waiting for an answer.
+    void EndSession();
     bool Unloaded() const { return unloaded_; }
 
     // The window's own procedure in the window table: device list changes.
@@ -226,6 +229,7 @@ private:
     bool blnLoaded = false;
     bool unloaded_ = false;
     bool stopping_ = false;       // StopRecording is under way (the last audio arrives in it)
+    bool sessionEnding_ = false;  // nobody is there to answer a message
     bool writeError_ = false;     // Encode reported a write error in this recording
     HANDLE claim_ = INVALID_HANDLE_VALUE;  // the claim on the file being recorded
     bool outputExisted_ = false;  // the file to record into was there before the start
