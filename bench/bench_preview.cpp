@@ -10,6 +10,7 @@
 // script bench/preview_vs_paplay.sh runs it on a private PulseAudio server.
 #include "platform/player/MediaPlayer.h"
 #include "platform/pulse/PulseBackend.h"
+#include "platform/pulse/PulsePlaybackStream.h"
 #include "platform/qt/MediaPlayerWidget.h"
 #include "platform/qt/QtPlatformGlue.h"
 #include "shell/Form1.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("MIVALTO_HOME", (work + "/bench_preview_home").c_str(), 1);
     setenv("PULSE_SINK", sink.c_str(), 1);
+    InstallPulsePlayback();
     setenv("SDL_AUDIODRIVER", "pulseaudio", 0);
 
     const std::string pcm = work + "/preview_pcm.wav";

@@ -1,5 +1,6 @@
 // Mivalto: a sound recorder. Starts the main window on the user's sound server and display.
 #include "platform/pulse/PulseBackend.h"
+#include "platform/pulse/PulsePlaybackStream.h"
 #include "platform/qt/QtPlatformGlue.h"
 #include "shell/Form1.h"
 #include "shell/ProgramLifetime.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral(MIVALTO_APP_ID));
     QApplication::setWindowIcon(ProgramIcon());
     InstallPulseBackend();
+    InstallPulsePlayback();
     QtPlatformGlue glue;
     // Closing the window runs its unload; the program ends when its last window is closed.
     Form1 form;

@@ -4,6 +4,7 @@
 // it plays of every format, pause, seek, keys, delete while playing, opening twice, closing.
 #include "ShellFixture.h"
 
+#include "platform/pulse/PulsePlaybackStream.h"
 #include "platform/qt/MediaPlayerWidget.h"
 #include "shell/FrmST.h"
 #include "shell/ProgramLifetime.h"
@@ -78,6 +79,7 @@ class PreviewFixture : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
+        InstallPulsePlayback();  // the window plays on the real server
         std::filesystem::create_directories(home_ / "home");
         std::filesystem::create_directories(home_ / "file");
         homeEnv_.emplace("HOME", (home_ / "home").c_str());

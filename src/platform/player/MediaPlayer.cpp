@@ -5,20 +5,19 @@
 #include <cmath>
 #include <optional>
 
-using mivalto::pulse::PulseConnection;
-using mivalto::pulse::PulsePlaybackStream;
+using mivalto::playback::Connection;
 
 namespace {
 
 // The connection's lock when there is a connection; without one no other thread runs.
 class MaybeLock {
 public:
-    explicit MaybeLock(const std::shared_ptr<PulseConnection>& c) {
+    explicit MaybeLock(const std::shared_ptr<Connection>& c) {
         if (c) lock_.emplace(*c);
     }
 
 private:
-    std::optional<PulseConnection::Lock> lock_;
+    std::optional<Connection::Lock> lock_;
 };
 
 MediaPlayer::Problem ProblemOf(MediaDecoder::OpenError e) {
@@ -87,7 +86,7 @@ void MediaPlayer::URL(const std::string& url) {
 void MediaPlayer::play() {
     if (!decoder_) return;
     if (connection_) {
-        PulseConnection::Lock lock(*connection_);
+        Connection::Lock lock(*connection_);
         if (state_ == PlayState::Playing) return;
         if (state_ == PlayState::Paused && stream_) {
             stream_->Cork(false);
@@ -101,7 +100,7 @@ void MediaPlayer::play() {
             DropStream();  // a stream of a connection that died
         }
         connection_.reset();
-        connection_ = PulseConnection::Connect(std::chrono::milliseconds(kConnectTimeoutMs));
+        connection_ = mivalto::playback::ConnectPlayback(std::chrono::milliseconds(kConnectTimeoutMs));
         if (!connection_) {
             state_ = PlayState::Stopped;
             problem_ = Problem::NoServer;
@@ -113,14 +112,14 @@ void MediaPlayer::play() {
 }
 
 void MediaPlayer::StartStream() {
-    PulseConnection::Lock lock(*connection_);
+    Connection::Lock lock(*connection_);
     DropStream();
     if (state_ == PlayState::MediaEnded) startFrame_ = 0;
     // A file that cannot seek goes on from where its decoder is.
     if (decoder_->Position() != startFrame_) decoder_->Seek(startFrame_);
     epoch_ = decoder_->Position();
     std::string why;
-    stream_ = PulsePlaybackStream::Open(connection_, decoder_->Rate(), decoder_->Channels(), BaseName(url_), this, &why);
+    stream_ = connection_->Open(decoder_->Rate(), decoder_->Channels(), BaseName(url_), this, &why);
     if (!stream_) {
         startFrame_ = epoch_;
         state_ = PlayState::Stopped;
@@ -135,7 +134,7 @@ void MediaPlayer::StartStream() {
 
 void MediaPlayer::pause() {
     if (!connection_) return;  // nothing has played
-    PulseConnection::Lock lock(*connection_);
+    Connection::Lock lock(*connection_);
     if (state_ != PlayState::Playing) return;
     startFrame_ = PositionFrames();  // held exactly while paused
     if (stream_) stream_->Cork(true);

@@ -4,7 +4,7 @@
 //
 // Contract:
 // - Called on one thread (the UI thread). The audio is decoded (MediaDecoder) on the playback
-//   stream's loop thread (PulsePlaybackStream), straight into the server's buffer; that
+//   playback backend's thread (platform/playback.h), straight into the server's buffer; that
 //   thread changes the state only to MediaEnded (all audio played) or, when the server drops
 //   the stream, to Stopped at the position reached with a problem set. Nothing is reported
 //   across threads: the owner reads playState() and currentPosition() when it redraws.
@@ -17,13 +17,13 @@
 #pragma once
 
 #include "platform/player/MediaDecoder.h"
-#include "platform/pulse/PulsePlaybackStream.h"
+#include "platform/playback.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class MediaPlayer final : private mivalto::pulse::PulsePlaybackStream::Source {
+class MediaPlayer final : private mivalto::playback::Source {
 public:
     enum class PlayState { Undefined, Stopped, Paused, Playing, MediaEnded };
     enum class Problem {
@@ -76,7 +76,7 @@ public:
     static constexpr int kConnectTimeoutMs = 1500;
 
 private:
-    // PulsePlaybackStream::Source, on the loop thread with the lock held.
+    // playback::Source, on the backend's thread with the lock held.
     size_t Pull(int16_t* out, size_t frames) override;
     void Drained() override;
     void Failed(const std::string& why) override;
@@ -90,9 +90,9 @@ private:
 
     std::string url_;
     bool autoStart_ = true;
-    std::shared_ptr<mivalto::pulse::PulseConnection> connection_;
+    std::shared_ptr<mivalto::playback::Connection> connection_;
     std::unique_ptr<MediaDecoder> decoder_;
-    std::unique_ptr<mivalto::pulse::PulsePlaybackStream> stream_;
+    std::unique_ptr<mivalto::playback::Stream> stream_;
 
     // Shared with the loop thread under the connection's lock.
     PlayState state_ = PlayState::Undefined;

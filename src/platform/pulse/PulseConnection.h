@@ -49,6 +49,10 @@ public:
         PulseLoop& loop_;
     };
 
+    // The same lock taken and given back apart, for adapters that cannot hold a scope.
+    void LockLoop() const { loop_->Lock(); }
+    void UnlockLoop() const { loop_->Unlock(); }
+
     // With the lock held: waits until done() holds, the connection dies or timeout passes.
     // Returns done(). Whatever makes done() true must call Signal().
     bool WaitUntil(const Lock&, const std::function<bool()>& done, std::chrono::milliseconds timeout);

@@ -127,3 +127,12 @@ void PulsePlaybackStream::OnDrained(bool success) {
 }
 
 }  // namespace mivalto::pulse
+
+void InstallPulsePlayback() {
+    mivalto::playback::SetPlaybackConnector(
+        [](std::chrono::milliseconds timeout) -> std::shared_ptr<mivalto::playback::Connection> {
+            auto connection = mivalto::pulse::PulseConnection::Connect(timeout);
+            if (!connection) return nullptr;
+            return std::make_shared<mivalto::pulse::PulsePlaybackConnection>(std::move(connection));
+        });
+}

@@ -14,6 +14,7 @@
 //   stream has failed, the last value known (taken at least at every request for audio).
 #pragma once
 
+#include "platform/playback.h"
 #include "platform/pulse/PulseConnection.h"
 
 #include <cstdint>
@@ -22,27 +23,21 @@
 
 namespace mivalto::pulse {
 
-class PulsePlaybackStream {
+class PulsePlaybackStream final : public playback::Stream {
 public:
-    class Source {
-    public:
-        virtual ~Source() = default;
-        virtual size_t Pull(int16_t* out, size_t frames) = 0;
-        virtual void Drained() = 0;
-        virtual void Failed(const std::string& why) = 0;
-    };
+    using Source = playback::Source;
 
     // nullptr with *error when the server refuses the stream at once.
     static std::unique_ptr<PulsePlaybackStream> Open(std::shared_ptr<PulseConnection> connection, uint32_t rate,
                                                      uint8_t channels, const std::string& mediaName, Source* source,
                                                      std::string* error);
-    ~PulsePlaybackStream();
+    ~PulsePlaybackStream() override;
     PulsePlaybackStream(const PulsePlaybackStream&) = delete;
     PulsePlaybackStream& operator=(const PulsePlaybackStream&) = delete;
 
-    void Cork(bool cork);
-    int64_t PlayedFrames() const;
-    int64_t WrittenFrames() const { return written_; }
+    void Cork(bool cork) override;
+    int64_t PlayedFrames() const override;
+    int64_t WrittenFrames() const override { return written_; }
 
     static constexpr uint32_t kBufferMs = 500;
 
@@ -67,4 +62,25 @@ private:
     bool failed_ = false;
 };
 
+// The playback contract's connection over a PulseConnection: streams run on its loop thread,
+// under its main loop lock.
+class PulsePlaybackConnection final : public playback::Connection {
+public:
+    explicit PulsePlaybackConnection(std::shared_ptr<PulseConnection> connection)
+        : connection_(std::move(connection)) {}
+    bool Alive() const override { return connection_->Alive(); }
+    std::unique_ptr<playback::Stream> Open(uint32_t rate, uint8_t channels, const std::string& mediaName,
+                                           playback::Source* source, std::string* error) override {
+        return PulsePlaybackStream::Open(connection_, rate, channels, mediaName, source, error);
+    }
+    void LockStreams() const override { connection_->LockLoop(); }
+    void UnlockStreams() const override { connection_->UnlockLoop(); }
+
+private:
+    std::shared_ptr<PulseConnection> connection_;
+};
+
 }  // namespace mivalto::pulse
+
+// Installs the user's sound server as the media player's (playback::ConnectPlayback).
+void InstallPulsePlayback();

@@ -1,6 +1,7 @@
 // The player when the sound server fails it: a server of the test's own that dies while it
 // plays, and a sink the server does not have.
 #include "platform/player/MediaPlayer.h"
+#include "platform/pulse/PulsePlaybackStream.h"
 #include "support/Readers.h"
 #include "support/Server.h"
 #include "support/Tones.h"
@@ -13,6 +14,9 @@
 namespace {
 
 using State = MediaPlayer::PlayState;
+
+// These players play on the real server.
+const bool pulsePlayback = (InstallPulsePlayback(), true);
 
 template <class Done>
 bool WaitUntil(Done done, int ms) {
