@@ -14,6 +14,7 @@
 // Usage: bench_capture [--seconds N] [--rate HZ] [--channels N] [--device NAME] [--no-peer]
 // Needs PULSE_SERVER (bench/bench_capture.sh starts a private server with a tone).
 #include "capture/WaveInRecorder.h"
+#include "platform/messageloop.h"
 #include "platform/pulse/PulseBackend.h"
 #include "platform/user32.h"
 

@@ -5,6 +5,7 @@
 #include "platform/user32.h"
 
 #include "platform/kernel32.h"
+#include "platform/messageloop.h"
 
 #include <algorithm>
 #include <atomic>

@@ -11,11 +11,7 @@
 //   the window's current procedure before the window leaves the table.
 // - MessageBoxA shows through a hook (Qt warning boxes in the program, a recorder in tests);
 //   with no hook it logs the text to the event log and returns IDOK (IDNO for MB_YESNO).
-// - The pump: PumpMessages() dispatches what is queued. The wake-up hook is called (from the
-//   posting thread) whenever a message is queued, so an event loop can schedule a pump;
-//   while a message beat runs, only for posts made on the UI thread. Timed messages
-//   (PostMessageAt) join the queue when the pump finds them due; the timer hook tells the
-//   event loop when to pump for them.
+// - Posted messages are dispatched by the program's own pump (platform/messageloop.h).
 #pragma once
 
 #include "platform/windef.h"
@@ -70,17 +66,6 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
-// Dispatches every message queued now (not those posted while it runs); returns the count.
-int PumpMessages();
-// A caller that pumps on a steady beat (the main window calls PumpMessages at each 25 ms
-// display tick) announces it on the UI thread. While a beat runs, a post from another thread
-// does not call the wake hook: it waits for the next beat, so the audio reader's buffers cost
-// no wake of the UI thread each. Ending the last beat calls the wake hook once when posts are
-// queued, so nothing is left waiting for a beat that no longer comes. Beats nest (two main
-// windows). The main window ends its beat while its tick rests (nothing to draw).
-void BeginMessageBeat();
-void EndMessageBeat();
-
 // A posted message as PeekMessageA hands it out.
 struct MSG {
     HWND hwnd;
@@ -94,31 +79,6 @@ inline constexpr UINT PM_REMOVE = 0x1;
 // (both 0: any message), without dispatching it; with PM_REMOVE it leaves the queue. FALSE
 // when there is none. Lets an owner collect its own notifications at once (a capture's stop).
 BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove);
-// Blocks until a message is queued (a timed one falling due included) or timeoutMs has
-// passed; true when one is waiting. For loops that have no event loop of their own (tests,
-// benchmarks).
-bool WaitForMessage(int timeoutMs);
-// Called on the posting thread after each post (see BeginMessageBeat). One hook; nullptr
-// removes it.
-void SetMessageWakeHook(std::function<void()> hook);
-
-// A timed message: posted when CLOCK_MONOTONIC reaches atUs (microseconds), a one-shot timer
-// of the window's own. (hwnd, msg, wParam) names it: posting it again moves it to the new
-// time, CancelMessageAt takes it back. Safe from any thread. Posting one wakes nobody: the
-// timer hook is told when the earliest time changes, so the UI thread's loop wakes once, when
-// the first one falls due, and its pump then queues every one that is due. A time already
-// reached posts at once. FALSE for a window that does not exist.
-BOOL PostMessageAt(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t atUs);
-void CancelMessageAt(HWND hwnd, UINT msg, WPARAM wParam);
-// CLOCK_MONOTONIC in microseconds.
-uint64_t MonotonicMicroseconds();
-// Told the earliest time of the timed messages waiting (0: none), whenever it changes, with
-// the queue's lock held: it must not call into this file. One hook; nullptr removes it.
-void SetMessageTimerHook(std::function<void(uint64_t earliestUs)> hook);
-// Whether a timer hook is installed: an event loop that wakes for timed messages by itself.
-// Without one they are seen only by pumps and waits that happen anyway.
-bool MessageTimerAvailable();
-
 using MessageBoxHook = std::function<int(HWND owner, const std::string& text, const std::string& caption, UINT type)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);

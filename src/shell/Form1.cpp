@@ -7,6 +7,7 @@
 #include "encoder/EncoderWAV.h"
 #include "platform/VbError.h"
 #include "platform/kernel32.h"
+#include "platform/messageloop.h"
 #include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/QtWindowMap.h"
 #include "platform/user32.h"
@@ -824,7 +825,7 @@ void Form1::DrawMeter(GdiSurfaceWidget* box, float level) {
 
 void Form1::tmrVis_Timer() {
     // Audio the reader handed over since the last tick goes through GotData first: while the
-    // tick runs it is the message beat (user32.h), and the reader wakes nobody for its buffers.
+    // tick runs it is the message beat (messageloop.h), and the reader wakes nobody for its buffers.
     PumpMessages();
     const bool recording = clsRecorder && clsRecorder->IsRecording();
     if (recording) {

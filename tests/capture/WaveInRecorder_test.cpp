@@ -1,6 +1,7 @@
 // The capture engine on the simulated device: start order, the buffer ring, GotData, the
 // stop from inside the handler and every failure path with its undo order.
 #include "capture/WaveInRecorder.h"
+#include "platform/messageloop.h"
 #include "sim_support.h"
 
 #include <atomic>

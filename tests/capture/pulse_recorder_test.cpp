@@ -1,6 +1,7 @@
 // WaveInRecorder on a real PulseAudio server (test.sh starts one with a null sink
 // "test_sink" and a 1 kHz tone at half scale playing into it).
 #include "capture/WaveInRecorder.h"
+#include "platform/messageloop.h"
 #include "platform/pulse/PulseBackend.h"
 #include "pulse_support.h"
 #include "support/Server.h"

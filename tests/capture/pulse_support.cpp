@@ -1,4 +1,5 @@
 #include "pulse_support.h"
+#include "platform/messageloop.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // The PulseAudio backend of winmm on a real server (test.sh starts one with a null sink
 // "test_sink" and a 1 kHz tone at half scale playing into it).
 #include "platform/pulse/PulseBackend.h"
+#include "platform/messageloop.h"
 #include "platform/pulse/PulseSources.h"
 #include "pulse_support.h"
 #include "support/Server.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/sim/SimWinmm.h"
+#include "platform/messageloop.h"
 #include "platform/user32.h"
 #include "platform/winmm.h"
 

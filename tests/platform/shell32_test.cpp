@@ -1,6 +1,7 @@
 // shell32 on the recording backend: the icon record's checks and its callback message, file
 // URIs, item lists, the folder view with its fallback, opening a document.
 #include "platform/shell32.h"
+#include "platform/messageloop.h"
 
 #include "platform/sim/SimShell.h"
 #include "platform/user32.h"

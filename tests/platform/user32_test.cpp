@@ -1,6 +1,7 @@
 #include "platform/user32.h"
 
 #include "platform/kernel32.h"
+#include "platform/messageloop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The winmm layer's own checks and notifications, and the backend contract as the simulated
 // device keeps it (the PulseAudio backend is held to the same contract by its own tests).
 #include "platform/sim/SimWinmm.h"
+#include "platform/messageloop.h"
 #include "platform/user32.h"
 #include "platform/winmm.h"
 

@@ -1,4 +1,5 @@
 #include "platform/pulse/PulseBackend.h"
+#include "platform/messageloop.h"
 
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseMixer.h"

@@ -1,4 +1,5 @@
 #include "platform/qt/QtMessagePump.h"
+#include "platform/messageloop.h"
 
 #include "platform/user32.h"
 

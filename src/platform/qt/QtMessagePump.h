@@ -1,4 +1,5 @@
-// Drains the in-process message queue (user32.h) from inside the Qt event loop.
+// Drains the in-process message queue (user32.h, platform/messageloop.h) from inside the Qt
+// event loop.
 //
 // PostMessageA may run on any thread (the PulseAudio reader posts MM_WIM_DATA). Its wake
 // hook queues one pump onto the thread that owns this object, the UI thread, through Qt's
@@ -6,8 +7,8 @@
 // too. Pumps are coalesced: while one is queued and has not started, posts queue nothing more.
 // A message posted on the UI thread by what a pump dispatches (the main window's next display
 // tick) is taken by that pump before it returns, with no event through Qt's queue.
-// While a message beat runs (user32.h: the main window's display tick pumps), posts from other
-// threads do not call the hook at all: they wait for the beat.
+// While a message beat runs (messageloop.h: the main window's display tick pumps), posts from
+// other threads do not call the hook at all: they wait for the beat.
 // Timed messages (PostMessageAt) are pumped when the first falls due: the timer hook sets a
 // timer descriptor that the UI thread's loop watches, from whatever thread sets the message,
 // without waking the UI thread before then.
