@@ -12,6 +12,7 @@
 #include "platform/qt/QtWindowMap.h"
 #include "platform/user32.h"
 #include "shell/About.h"
+#include "shell/DisplayTicker.h"
 #include "shell/FrmST.h"
 #include "shell/ModFolderSetFileFocus.h"
 #include "shell/Module1.h"
@@ -49,8 +50,6 @@ constexpr int kWindowHeight = 375;
 constexpr int kStatusBarHeight = 19;
 constexpr int kStatusPanel1Width = 160;
 constexpr int kTickMs = 25;
-// The display tick asked for by WakeDisplays, through the window's own message queue.
-constexpr UINT kMsgDisplayTick = WM_USER + 124;
 constexpr int kMeterSmoothing = 3;  // each meter averages its last three peaks
 constexpr int kVolumeMax = 65535;
 constexpr int32_t kMaxRate = 96000;  // the effects processor's limit
@@ -132,10 +131,6 @@ Form1::~Form1() {
 LRESULT Form1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == MM_WIM_DEVICESCHANGED) {
         if (auto* f = qobject_cast<Form1*>(QtWidgetForWindow(hwnd)); f && !f->unloaded_) f->RefreshDeviceList();
-        return 0;
-    }
-    if (msg == kMsgDisplayTick) {
-        if (auto* f = qobject_cast<Form1*>(QtWidgetForWindow(hwnd))) f->DisplayTick();
         return 0;
     }
     return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -290,7 +285,20 @@ void Form1::BuildLayout() {
     connect(Command3, &QPushButton::clicked, this, live(&Form1::Command3_Click));
     connect(Command1, &QPushButton::clicked, this, live(&Form1::Command1_Click));
     connect(CmdST, &QPushButton::clicked, this, live(&Form1::CmdST_Click));
-    connect(tmrVis, &QTimer::timeout, this, [this] { DisplayTick(); });
+    ticker_ = std::make_unique<DisplayTicker>(
+        tmrVis, DisplayTicker::Owner{
+                    [this] { tmrVis_Timer(); },
+                    [this] { return DisplaysSettled(); },
+                    [this](int ticks) {
+                        // Each skipped tick would have put the same peaks into the smoothers and
+                        // the same step into the spectrum bars.
+                        for (int tick = 0; tick < std::min(ticks, kMeterSmoothing); ++tick) {
+                            clsSmoothL.SmoothAdd(tickPeakL_);
+                            clsSmoothR.SmoothAdd(tickPeakR_);
+                        }
+                        clsVis.AdvanceBars(ticks);
+                    },
+                    [this] { return clsRecorder && clsRecorder->IsRecording(); }});
     // The capture format as set, a moment after the last change (a typed rate changes at
     // every key), so the device waits ready in it.
     formatSettled_ = new QTimer(this);
@@ -333,8 +341,7 @@ void Form1::Form_Load() {
     show();
     // 10.
     StartupNumbering();
-    tmrVis->start();
-    BeginMessageBeat();
+    ticker_->Start();
     // 11.
     AddTrayIcon(*this);
 }
@@ -343,10 +350,8 @@ void Form1::Form_Unload() {
     if (unloaded_) return;
     if (clsRecorder && clsRecorder->IsRecording()) ToggleRecording();
     unloaded_ = true;
-    tmrVis->stop();
+    ticker_->Stop();
     formatSettled_->stop();
-    if (!resting_) EndMessageBeat();
-    resting_ = false;
     if (clsRecorder) clsRecorder->WatchDevices(0);
     clsRecorder.reset();
     clsEncoder.reset();
@@ -877,24 +882,9 @@ void Form1::tmrVis_Timer() {
     CmdST->setEnabled(cmdDo->text() != captionRecording_);
 }
 
-void Form1::DisplayTick() {
-    tickQueued_ = false;
-    if (unloaded_) return;
-    tmrVis_Timer();
-    lastTickAt_ = std::chrono::steady_clock::now();
-    if (resting_) return;
-    if (!DisplaysSettled()) {
-        // More to show at the next ticks (bars falling, meters settling): the beat goes on.
-        // Started only now, not at each wake: a steady source settles at its first tick.
-        if (!tmrVis->isActive()) tmrVis->start();
-        return;
-    }
-    // Audio posted from now on wakes the pump itself (no beat), and its GotData wakes the tick.
-    resting_ = true;
-    restedRecording_ = clsRecorder && clsRecorder->IsRecording();
-    tmrVis->stop();
-    EndMessageBeat();
-}
+void Form1::DisplayTick() { ticker_->Tick(); }
+
+bool Form1::Resting() const { return ticker_->Resting(); }
 
 bool Form1::DisplaysSettled() const {
     // Idle: the tick just showed the fixed texts and the listen button; only a start changes them.
@@ -919,29 +909,7 @@ bool Form1::DisplaysSettled() const {
 }
 
 void Form1::WakeDisplays() {
-    if (!resting_ || unloaded_) return;
-    resting_ = false;
-    if (restedRecording_) {
-        // The ticks skipped since the last one, each with the buffer that tick showed.
-        const auto skipped = (std::chrono::steady_clock::now() - lastTickAt_) / std::chrono::milliseconds(kTickMs);
-        const int ticks = static_cast<int>(std::min<int64_t>(skipped, 100));
-        for (int tick = 0; tick < std::min(ticks, kMeterSmoothing); ++tick) {
-            clsSmoothL.SmoothAdd(tickPeakL_);
-            clsSmoothR.SmoothAdd(tickPeakR_);
-        }
-        clsVis.AdvanceBars(ticks);
-    }
-    BeginMessageBeat();
-    // After what woke it (a pump, a click) has run: a message, which the pump that delivered
-    // the audio takes before it returns, with no further turn of the event loop.
-    if (!tickQueued_) {
-        tickQueued_ = true;
-        // Should the message not go, the timer's ticks take its place.
-        if (!PostMessageA(hWnd_, kMsgDisplayTick, 0, 0)) {
-            tickQueued_ = false;
-            tmrVis->start();
-        }
-    }
+    if (!unloaded_) ticker_->Wake();
 }
 
 // ---------------------------------------------------------------- tray, output file, about

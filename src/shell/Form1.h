@@ -20,7 +20,6 @@
 #include <QWidget>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +28,7 @@
 #include <vector>
 
 class About;
+class DisplayTicker;
 class EncoderWAV;
 class FrmST;
 class GdiSurfaceWidget;
@@ -164,7 +164,7 @@ public:
     // Something may change the displays (audio handed over, a start or stop): a resting
     // display ticks again at once.
     void WakeDisplays();
-    bool Resting() const { return resting_; }
+    bool Resting() const;
     void DrawMeter(GdiSurfaceWidget* box, float level);
 
     // Runs the shutdown once (also done by closing the window).
@@ -263,14 +263,8 @@ private:
     MeterDrawn MeterBar(GdiSurfaceWidget* box, float level) const;
     bool DisplaysSettled() const;
 
-    // The tick rests (its timer stopped, no wake-ups) while every tick would draw what the
-    // window shows already: idle, or a buffer whose pictures have settled. The ticks it skips
-    // are made up at the wake: each would have put the same peaks into the smoothers and the
-    // same step into the spectrum bars.
-    bool resting_ = false;
-    bool restedRecording_ = false;  // the skipped ticks were ticks of a recording
-    bool tickQueued_ = false;
-    std::chrono::steady_clock::time_point lastTickAt_{};
+    // When the displays draw: ticks, rests and wakes (DisplayTicker.h).
+    std::unique_ptr<DisplayTicker> ticker_;
     float tickPeakL_ = 1.0f;  // what the last tick put into the smoothers
     float tickPeakR_ = 1.0f;
 };

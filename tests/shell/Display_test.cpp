@@ -244,3 +244,31 @@ TEST_F(DisplayTest, TheTickRestsWhileNothingChangesAndMakesUpTheTicksItSkipped) 
     Spin(100);
     EXPECT_TRUE(f.Resting());
 }
+
+// Two main windows in one process: the tray's window procedure, installed on each while its
+// icon shows, must not carry the other's ticks. Closing the first leaves the second drawing.
+TEST_F(DisplayTest, ClosingOneOfTwoWindowsLeavesTheOtherDrawing) {
+    sim_->AddDevice(MixerDevice("Card A"));
+    Form1& first = Open();
+    auto second = std::make_unique<Form1>();
+    Spin(100);
+    first.close();
+    ASSERT_TRUE(first.Unloaded());
+    Spin(50);
+
+    second->cboDev->setCurrentIndex(0);
+    second->cboDev_Click();
+    second->chkStereo->setChecked(false);
+    QTest::mouseClick(second->cmdDo, Qt::LeftButton);
+    Spin();
+    EXPECT_FALSE(second->CmdST->isEnabled()) << "the start showed at once";
+    Feed(std::vector<int16_t>(5120, 20000));
+    Spin(200);
+    EXPECT_EQ(BarWidth(second->picVUL), int(std::nearbyint(20000.0 / 32768.0 * second->picVUL->Surface().ClientWidth())))
+        << "the second window's meter follows its audio";
+    EXPECT_NE(second->sbarPanel1->text(), "文件大小: 46 bytes");
+    QTest::mouseClick(second->cmdDo, Qt::LeftButton);
+    Spin();
+    EXPECT_TRUE(second->CmdST->isEnabled()) << "the stop showed at once";
+    second.reset();
+}
