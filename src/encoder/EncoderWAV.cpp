@@ -122,6 +122,7 @@ int32_t EncoderWAV::EncoderInit(int32_t samplerate, int16_t Channels, const std:
     pending_ = 0;
     fileLength_ = 0;
     unrefreshed_ = 0;
+    writeErrorCode_ = 0;
     // A file that cannot take even its header (a full disk) is no output file: failing here
     // lets the caller say so and leave nothing behind, instead of a take that fails at once.
     if (writeHeader_ && !WriteHeaderBytes()) {
@@ -132,6 +133,7 @@ int32_t EncoderWAV::EncoderInit(int32_t samplerate, int16_t Channels, const std:
         SetLastError(error);
         return 2;
     }
+    path_ = output;
     return 0;
 }
 
@@ -147,7 +149,15 @@ int32_t EncoderWAV::Encode(const void* buffer_ptr, int32_t buffer_len, int32_t& 
     // final flush, so the caller can still close a valid file.
     DWORD bound = 0;
     if (acmStreamSize(stream_, total, &bound, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR) bound = D_;
+    // The next file takes this conversion whole, so the full one ends on a block of the
+    // output. A file holding no audio yet is not left behind for another.
+    if (NextFile && splitFileBytes_ <= maxFileBytes_ && fileLength_ > HeaderBytes() &&
+        fileLength_ + bound + flushReserve_ > splitFileBytes_ && !ContinueInNextFile()) {
+        buffer_used = 0;
+        return 10;
+    }
     if (fileLength_ + bound + flushReserve_ > maxFileBytes_) {
+        writeErrorCode_ = 0;
         buffer_used = 0;
         return 10;
     }
@@ -217,7 +227,48 @@ int32_t EncoderWAV::EncoderClose() {
     FlushFileBuffers(file_);
     CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
+    path_.clear();
     return 0;
+}
+
+bool EncoderWAV::ContinueInNextFile() {
+    const std::string next = NextFile();
+    if (next.empty()) {
+        writeErrorCode_ = 0;
+        return false;
+    }
+    const HANDLE h = CreateFileA(next.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) {
+        writeErrorCode_ = GetLastError();
+        return false;
+    }
+    const HANDLE full = file_;
+    const int64_t fullLength = fileLength_;
+    file_ = h;
+    fileLength_ = 0;
+    SetLastError(0);
+    if (writeHeader_ && !WriteHeaderBytes()) {
+        // Not even a header fits: the take ends in the file it filled, which stays open.
+        writeErrorCode_ = GetLastError();
+        CloseHandle(h);
+        file_ = full;
+        fileLength_ = fullLength;
+        return false;
+    }
+    // The stream is not flushed: what it holds belongs to the next file's first block.
+    if (writeHeader_) WriteSizes(full, fullLength);
+    FlushFileBuffers(full);
+    CloseHandle(full);
+    path_ = next;
+    unrefreshed_ = 0;
+    return true;
+}
+
+int64_t EncoderWAV::OutputBytesPerSec() const {
+    const auto* f = reinterpret_cast<const WAVEFORMATEX*>(outputFormat_.data());
+    if (outputFormatLen_ >= 18 && f->nAvgBytesPerSec > 0) return f->nAvgBytesPerSec;
+    return inputFormat_.nAvgBytesPerSec;
 }
 
 void EncoderWAV::ReleaseStream() {
@@ -239,7 +290,9 @@ int64_t EncoderWAV::FileWrite(const void* data, int64_t n) {
 
 int64_t EncoderWAV::AudioWrite(const void* data, int64_t n) {
     const int64_t before = fileLength_;
+    SetLastError(0);  // a write that just stops short leaves no reason
     const int64_t written = FileWrite(data, n);
+    if (written != n) writeErrorCode_ = GetLastError();
     if (written == n || written <= 0) return written;
     // Cut short (a full disk): back to the last whole block of the output format, so the
     // data never ends in half a frame.
@@ -269,16 +322,18 @@ bool EncoderWAV::WriteHeaderBytes() {
 }
 
 // Both sizes from the bytes in the file now; called only after the audio was written.
-void EncoderWAV::RefreshHeaderSizes() {
+void EncoderWAV::RefreshHeaderSizes() { WriteSizes(file_, fileLength_); }
+
+void EncoderWAV::WriteSizes(HANDLE h, int64_t fileLength) {
     const uint32_t F = static_cast<uint32_t>(outputFormatLen_);
-    if (fileLength_ < 28 + F) return;
-    const uint32_t length = static_cast<uint32_t>(fileLength_);
+    if (fileLength < 28 + F) return;
+    const uint32_t length = static_cast<uint32_t>(fileLength);
     uint8_t v[4];
     DWORD n = 0;
     putU32(v, length - 28 - F);
-    WriteFileAt(file_, 24 + F, v, 4, &n);
+    WriteFileAt(h, 24 + F, v, 4, &n);
     putU32(v, length - 8);
-    WriteFileAt(file_, 4, v, 4, &n);
+    WriteFileAt(h, 4, v, 4, &n);
 }
 
 void EncoderWAV::SetFormat(const void* wfx_ptr, int32_t wfx_len, const std::string& FormatID,

@@ -11,6 +11,13 @@
 // Input that a block-aligned conversion leaves unconsumed is kept and converted with the
 // next call's bytes, or with the final flush at EncoderClose; nothing handed to Encode is
 // dropped. The file never grows past 4 GiB - 1 bytes, the limit of the 32-bit sizes.
+//
+// A take longer than one file holds goes on in the next file that NextFile names, in the same
+// format and from the same conversion stream: the switch comes between two conversions, so
+// every file ends on a whole block of the output, holds a complete header and opens on its
+// own, and no input frame is lost or written twice. Codecs whose frames lean on earlier ones
+// (MP3's bit reservoir) may start the next file with a frame a lone reader cannot fully decode;
+// its length still counts.
 #pragma once
 
 #include "encoder/Encoder.h"
@@ -18,6 +25,7 @@
 #include "platform/msacm.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +68,20 @@ public:
 
     // Largest file the encoder writes; the default is the WAV limit. Tests lower it.
     void MaxFileBytes(int64_t bytes) { maxFileBytes_ = bytes; }
+    // The size at which a take goes on in NextFile's file (at most MaxFileBytes to take
+    // effect); the default is the WAV limit. Tests lower it.
+    void SplitFileBytes(int64_t bytes) { splitFileBytes_ = bytes; }
+    // Asked by Encode when the file is full: the path of the file the take goes on in (the
+    // caller makes sure no other recording uses it; it is created or truncated), or empty to
+    // end the take there, Encode then giving 10. Unset: the take ends at the limit.
+    std::function<std::string()> NextFile;
+    // The file being written: the take's last file. Empty while idle.
+    const std::string& FilePath() const { return path_; }
+    // Output bytes per second of the format in use (its record's figure, else the input's).
+    int64_t OutputBytesPerSec() const;
+    // errno of the failure behind Encode's last 10 (a write, or creating the next file); 0 when
+    // the file just took fewer bytes than given or the size limit refused the write.
+    DWORD WriteErrorCode() const { return writeErrorCode_; }
 
 private:
     int64_t FileWrite(const void* data, int64_t n);
@@ -67,6 +89,11 @@ private:
     int64_t AudioWrite(const void* data, int64_t n);
     bool WriteHeaderBytes();  // false when the file took fewer bytes
     void RefreshHeaderSizes();
+    // Both sizes in the header of the file `h` of `length` bytes.
+    void WriteSizes(HANDLE h, int64_t length);
+    // Completes the file and goes on in NextFile's; false (the file kept) when there is none.
+    bool ContinueInNextFile();
+    int64_t HeaderBytes() const { return writeHeader_ ? 28 + int64_t{outputFormatLen_} : 0; }
     void ReleaseStream();
 
     WAVEFORMATEX inputFormat_ {};
@@ -82,10 +109,13 @@ private:
     HACMSTREAM stream_ = 0;
     HANDLE file_ = INVALID_HANDLE_VALUE;
     bool writeHeader_ = true;
+    std::string path_;              // of file_
 
     uint32_t pending_ = 0;          // unconsumed input bytes at the start of source_
     int64_t fileLength_ = 0;        // bytes in the file so far
     int64_t flushReserve_ = 0;      // room kept for the final flush
     int64_t unrefreshed_ = 0;       // input bytes written since the header sizes were refreshed
     int64_t maxFileBytes_ = 0xFFFFFFFFLL;
+    int64_t splitFileBytes_ = 0xFFFFFFFFLL;
+    DWORD writeErrorCode_ = 0;
 };
