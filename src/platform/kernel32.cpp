@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -179,6 +180,17 @@ bool FileExists(const std::string& path) {
 
 BOOL DeleteFileA(const char* path) {
     return ::unlink(path) == 0 ? TRUE : fail();
+}
+
+BOOL GetDiskFreeSpaceExA(const char* folder, uint64_t* freeBytesAvailable, uint64_t* totalBytes,
+                         uint64_t* totalFreeBytes) {
+    struct statvfs v {};
+    if (folder == nullptr || ::statvfs(folder, &v) != 0) return fail();
+    const uint64_t unit = v.f_frsize ? v.f_frsize : v.f_bsize;
+    if (freeBytesAvailable) *freeBytesAvailable = static_cast<uint64_t>(v.f_bavail) * unit;
+    if (totalBytes) *totalBytes = static_cast<uint64_t>(v.f_blocks) * unit;
+    if (totalFreeBytes) *totalFreeBytes = static_cast<uint64_t>(v.f_bfree) * unit;
+    return TRUE;
 }
 
 int64_t FileLength(const std::string& path) {

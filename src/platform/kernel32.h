@@ -73,6 +73,10 @@ BOOL DeleteFileA(const char* path);
 int64_t FileLength(const std::string& path);
 // Creates the folder (and missing parents); true when it exists afterwards.
 bool CreateDirectoryTree(const std::string& path);
+// Space on the file system holding `folder` (statvfs): what this process may still write,
+// the whole size and all that is free. Any pointer may be null. FALSE when it cannot be read.
+BOOL GetDiskFreeSpaceExA(const char* folder, uint64_t* freeBytesAvailable, uint64_t* totalBytes,
+                         uint64_t* totalFreeBytes);
 
 // Claims among the program's copies (advisory locks, flock), so two windows never write one
 // file. A claim is held until its handle is closed; two handles of one process conflict too.

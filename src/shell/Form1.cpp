@@ -317,6 +317,7 @@ void Form1::Form_Load() {
     };
     clsRecorder->DeviceLost = [this] { clsRecorder_DeviceLost(); };
     clsEncoder = std::make_unique<EncoderWAV>();
+    clsEncoder->NextFile = [this] { return ClaimNextPiece(); };
     clsEffects = std::make_unique<clsDSP>();
     // 2. Display objects: each meter averages its last three peaks.
     clsSmoothL.SmoothNew(kMeterSmoothing);
@@ -623,6 +624,9 @@ void Form1::StartRecording() {
 
     const CounterLock lock;
     if (!ClaimOutput(path)) return;
+    takeAutomatic_ = path == AutomaticFilePath(intFileNumber);
+    takeFirstFile_ = path;
+    takePiece_ = 1;
     if (const int32_t r = clsEncoder->EncoderInit(*rate, channels, path); r != 0) {
         const DWORD err = GetLastError();
         RestoreOutput(path);
@@ -634,6 +638,9 @@ void Form1::StartRecording() {
     lngBytesPerSec = *rate * (2 + 2 * s);
     lngRecordedMs = 0;
     writeError_ = false;
+    writeErrorCode_ = 0;
+    nextSpaceCheck_ = {};  // the first buffer looks
+    lowSpaceShown_ = false;
     if (!clsRecorder->StartRecord(*rate, channels)) {
         clsEncoder->EncoderClose();
         RestoreOutput(path);
@@ -727,7 +734,7 @@ void Form1::StopRecording() {
         writeError_ = false;
         return;
     }
-    if (writeError_) Warn("Write error (no disk space left?)!", kTitleProduct);
+    if (writeError_) Warn(WriteErrorText(writeErrorCode_), kTitleProduct);
     writeError_ = false;
     if (lost > 0 && bytesPerSec > 0)
         Warn("录音时丢失了 " + LostSecondsText(lost, bytesPerSec) +
@@ -785,17 +792,152 @@ void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
         const int32_t piece = std::min(total - done, lngBytesPerSec);
         int32_t used = 0;
         result = clsEncoder->Encode(bytes + done, piece, used);
+        SettleNextPiece();
         done += piece;
     } while (result != 10 && done < total);
 
+    if (result != 10) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextSpaceCheck_) {
+            nextSpaceCheck_ = now + std::chrono::seconds(1);
+            WatchFreeSpace();
+        }
+    }
     if (result == 10) {
         writeError_ = true;
+        writeErrorCode_ = clsEncoder->WriteErrorCode() != 0 ? clsEncoder->WriteErrorCode() : nextError_;
         // Inside a stop the rest of the audio cannot be written either: end its delivery.
         if (stopping_)
             clsRecorder->StopRecord();
         else
             ToggleRecording();  // the full stop, which then reports the error
     }
+}
+
+std::string Form1::PiecePath(const std::string& first, int k) {
+    const std::string suffix = " (" + std::to_string(k) + ")";
+    const bool wav = first.size() >= 4 && std::equal(first.end() - 4, first.end(), ".wav", [](char a, char b) {
+                         return std::tolower(static_cast<unsigned char>(a)) == b;
+                     });
+    if (!wav) return first + suffix;
+    return first.substr(0, first.size() - 4) + suffix + first.substr(first.size() - 4);
+}
+
+std::string Form1::ClaimNextPiece() {
+    nextError_ = 0;
+    const CounterLock lock;
+    HANDLE claim = INVALID_HANDLE_VALUE;
+    bool created = false;
+    std::string path;
+    if (takeAutomatic_) {
+        const auto n = ClaimAutomaticFile(static_cast<int16_t>(static_cast<uint16_t>(intFileNumber) + 1u), &claim, &created);
+        if (!n) {
+            nextError_ = GetLastError();
+            return {};
+        }
+        nextNumber_ = *n;
+        path = AutomaticFilePath(*n);
+    } else {
+        // The first free name after the take's last one: never a recording already there.
+        for (int k = takePiece_ + 1; k <= takePiece_ + 1000 && claim == INVALID_HANDLE_VALUE; ++k) {
+            const std::string candidate = PiecePath(takeFirstFile_, k);
+            const bool existed = FileExists(candidate);
+            const HANDLE h = ClaimFile(candidate, true);
+            if (h == INVALID_HANDLE_VALUE) {
+                if (GetLastError() == ERROR_SHARING_VIOLATION) continue;  // another window records into it
+                nextError_ = GetLastError();
+                return {};
+            }
+            if (GetFileSize64(h) != 0) {
+                CloseHandle(h);
+                continue;
+            }
+            claim = h;
+            created = !existed;
+            path = candidate;
+            nextPiece_ = k;
+        }
+        if (claim == INVALID_HANDLE_VALUE) return {};
+    }
+    nextClaim_ = claim;
+    nextPath_ = path;
+    nextCreated_ = created;
+    return path;
+}
+
+void Form1::SettleNextPiece() {
+    if (nextClaim_ == INVALID_HANDLE_VALUE) return;
+    const HANDLE claim = nextClaim_;
+    nextClaim_ = INVALID_HANDLE_VALUE;
+    const CounterLock lock;
+    if (clsEncoder->FilePath() != nextPath_) {
+        // The take ended in the full file: the next one goes back to how it was found.
+        if (nextCreated_) {
+            DeleteFileA(nextPath_.c_str());
+        } else if (FileLength(nextPath_) > 0) {
+            const HANDLE h = CreateFileA(nextPath_.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        }
+        CloseHandle(claim);
+        return;
+    }
+    ReleaseOutput();
+    claim_ = claim;
+    outputExisted_ = !nextCreated_;
+    if (takeAutomatic_) {
+        intFileNumber = nextNumber_;
+        if (preparedFile_ == nextPath_) preparedFile_.clear();  // in use now
+        WriteFileNumber(intFileNumber);
+    } else {
+        takePiece_ = nextPiece_;
+    }
+    SetOutputPath(nextPath_);
+    const std::size_t slash = nextPath_.find_last_of('/');
+    sbarNotice->Say(Q("已续录到 ") + QString::fromStdString(nextPath_.substr(slash == std::string::npos ? 0 : slash + 1)));
+}
+
+void Form1::WatchFreeSpace() {
+    const std::string& path = clsEncoder->FilePath();
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    uint64_t available = 0;
+    const int64_t perSecond = clsEncoder->OutputBytesPerSec();
+    if (perSecond <= 0 || !GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return;
+    const int64_t seconds = static_cast<int64_t>(available / static_cast<uint64_t>(perSecond));
+    if (seconds < kLowSpaceSeconds) {
+        sbarNotice->Say(QString::fromStdString(LowSpaceText(seconds)));
+        lowSpaceShown_ = true;
+    } else if (lowSpaceShown_) {
+        // Room again (files deleted meanwhile): the warning goes, unless another notice replaced it.
+        lowSpaceShown_ = false;
+        if (sbarNotice->text().startsWith(Q(kLowSpaceNotice))) sbarNotice->hide();
+    }
+}
+
+std::string Form1::LowSpaceText(int64_t seconds) {
+    return std::string(kLowSpaceNotice) + "，剩余约 " + std::to_string(seconds) + " 秒";
+}
+
+std::string Form1::WriteErrorText(DWORD error) {
+    // The causes a user can act on; any other stays the fixed text.
+    struct Reason {
+        int error;
+        const char* text;
+    };
+    static constexpr Reason kReasons[] = {
+        {ENOSPC, "磁盘已满"},
+        {EDQUOT, "磁盘配额已用完"},
+        {EIO, "存储设备读写出错，可能已断开"},
+        {ENXIO, "存储设备已断开"},
+        {ENODEV, "存储设备已断开"},
+        {EROFS, "磁盘已变为只读"},
+        {ESTALE, "网络文件夹已不可用"},
+    };
+    for (const Reason& r : kReasons) {
+        if (static_cast<DWORD>(r.error) == error)
+            return std::string("写入错误：") + r.text + "（" + std::strerror(r.error) + "）。录音已停止，已录下的内容已保存。";
+    }
+    return kWriteErrorText;
 }
 
 void Form1::clsRecorder_DeviceLost() {

@@ -184,6 +184,13 @@ public:
     // Lost input as the status bar and the stop's warning show it: seconds, one decimal,
     // rounded up so any loss shows.
     static std::string LostSecondsText(int64_t lostBytes, int32_t bytesPerSec);
+    // A chosen file's k-th file of one take (k from 2): " (k)" before ".wav".
+    static std::string PiecePath(const std::string& first, int k);
+    // What a failed write tells the user, by its errno: the reason where it is known, else
+    // the fixed text.
+    static std::string WriteErrorText(DWORD error);
+    // The status bar's warning while the disk holds less than a minute of the take.
+    static std::string LowSpaceText(int64_t seconds);
 
     // The rate key filter: whether a typed character may enter a rate box holding `text`.
     static bool RateKeyAccepted(const QString& text, QChar c);
@@ -194,6 +201,9 @@ public:
     static constexpr const char* kTitleNotice = "提示";
     static constexpr const char* kTitleProduct = "Mivalto";
     static constexpr const char* kNoTrayNotice = "桌面没有系统托盘，窗口已最小化到任务栏";
+    static constexpr const char* kWriteErrorText = "Write error (no disk space left?)!";
+    static constexpr int64_t kLowSpaceSeconds = 60;  // warn below this much room for the take
+    static constexpr const char* kLowSpaceNotice = "磁盘空间不足";
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -224,6 +234,14 @@ private:
     // A failed start leaves the output as it found it.
     void RestoreOutput(const std::string& path);
     void RemovePreparedFile();
+    // The file a full take goes on in, claimed: the next free number for an automatic take,
+    // else the next free " (k)" name. Empty when none can be had.
+    std::string ClaimNextPiece();
+    // After each Encode: keeps the next file's claim when the take went on in it (numbering,
+    // txtFile, the notice), else gives it up and leaves the file as it was.
+    void SettleNextPiece();
+    // Once a second of a take: the room left on the file's disk against the take's format.
+    void WatchFreeSpace();
 
     HWND hWnd_ = 0;
     bool blnLoaded = false;
@@ -231,6 +249,20 @@ private:
     bool stopping_ = false;       // StopRecording is under way (the last audio arrives in it)
     bool sessionEnding_ = false;  // nobody is there to answer a message
     bool writeError_ = false;     // Encode reported a write error in this recording
+    DWORD writeErrorCode_ = 0;    // its errno, 0 when unknown
+    // The take's files: whether they are numbered, the first file, which " (k)" is written.
+    bool takeAutomatic_ = false;
+    std::string takeFirstFile_;
+    int takePiece_ = 1;
+    // The next file claimed by ClaimNextPiece until SettleNextPiece keeps or undoes it.
+    HANDLE nextClaim_ = INVALID_HANDLE_VALUE;
+    std::string nextPath_;
+    bool nextCreated_ = false;
+    int16_t nextNumber_ = 0;
+    int nextPiece_ = 0;
+    DWORD nextError_ = 0;         // why no next file could be had
+    std::chrono::steady_clock::time_point nextSpaceCheck_{};
+    bool lowSpaceShown_ = false;
     HANDLE claim_ = INVALID_HANDLE_VALUE;  // the claim on the file being recorded
     bool outputExisted_ = false;  // the file to record into was there before the start
     std::string preparedFile_;    // the empty next file this run made, removed at exit if unused
