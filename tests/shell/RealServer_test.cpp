@@ -9,8 +9,10 @@
 #include "platform/pulse/PulseBackend.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseSources.h"
+#include "shell/StatusNotice.h"
 #include "support/CounterPlayer.h"
 #include "support/FrameCounter.h"
+#include "support/Readers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -119,14 +122,24 @@ protected:
     // Checks a frame-counter take against its clicks; the analysis for the figures.
     static testsupport::CounterTake CheckCounterTake(const std::string& path, const std::string& source,
                                                      int channels, const Clicks& clicks, double fragmentMs) {
+        return CheckCounterTake(std::vector<std::string>{path}, source, channels, clicks, fragmentMs);
+    }
+    // The same for a take in several files, joined in order.
+    static testsupport::CounterTake CheckCounterTake(const std::vector<std::string>& paths, const std::string& source,
+                                                     int channels, const Clicks& clicks, double fragmentMs) {
         const auto state = testsupport::PacerStateOf(source);
         EXPECT_TRUE(state) << "no pacer state for " << source;
-        std::string error;
-        const auto wav = testsupport::ReadWavPcm16(path, &error);
-        EXPECT_TRUE(wav) << error;
-        if (!state || !wav) return {};
-        EXPECT_EQ(wav->channels, channels);
-        const auto t = testsupport::AnalyseCounter(wav->samples, channels, state->FrameAt(clicks.start));
+        std::vector<int16_t> samples;
+        for (const auto& path : paths) {
+            std::string error;
+            const auto wav = testsupport::ReadWavPcm16(path, &error);
+            EXPECT_TRUE(wav) << error;
+            if (!wav) return {};
+            EXPECT_EQ(wav->channels, channels);
+            samples.insert(samples.end(), wav->samples.begin(), wav->samples.end());
+        }
+        if (!state) return {};
+        const auto t = testsupport::AnalyseCounter(samples, channels, state->FrameAt(clicks.start));
         const double start = state->OffsetMs(t.first, clicks.start);
         const double end = state->OffsetMs(t.last, clicks.stop);
         // The server starts a new capture with some silence (PipeWire: a graph cycle of zeros).
@@ -342,5 +355,130 @@ TEST_F(RealServerTest, TwoWindowsRecordAtOnce) {
     EXPECT_EQ(CounterText(), "3\r\n");
     b.reset();
 }
+
+struct SplitTake {
+    const char* name;
+    const char* family;  // "" for 16-bit PCM
+    const char* description;
+    int64_t splitBytes;  // each file holds about 5 s
+};
+
+class RealServerSplit : public RealServerTest, public ::testing::WithParamInterface<SplitTake> {};
+
+// A take from the frame counter that fills its file goes on in the next numbered one while a
+// second window records into the same folder: the files hold every frame once (PCM: by the
+// counter; compressed: the decoded length against the audio handed over), each opens on its
+// own, the numbering skips the second window's file and ends after the last one.
+TEST_P(RealServerSplit, TakeGoesOnInTheNextFileFrameForFrame) {
+    const SplitTake p = GetParam();
+    Form1& a = Open();
+    auto b = std::make_unique<Form1>();
+    ASSERT_TRUE(Choose(a, "pipe_44100_2"));
+    ASSERT_TRUE(Choose(*b, "pipe_8000_1"));
+    Format(a, 44100, 2);
+    Format(*b, 8000, 1);
+    int blockFrames = 1;  // frames a block of the output holds
+    if (*p.family) {
+        const auto all = AcmEnumConvertibleFormats(MakePcm16Format(44100, 2));
+        const auto c = std::find_if(all.begin(), all.end(), [&](const AcmFormatChoice& x) {
+            return x.family == p.family && x.description == p.description;
+        });
+        ASSERT_NE(c, all.end()) << p.family << " " << p.description;
+        a.clsEncoder->SetFormat(c->record.data(), static_cast<int32_t>(c->record.size()), c->description, c->family);
+        blockFrames = c->format().wFormatTag == WAVE_FORMAT_MPEGLAYER3 ? 1152 : c->record[18] | c->record[19] << 8;
+    }
+    a.clsEncoder->SplitFileBytes(p.splitBytes);
+    int64_t handedOver = 0;  // bytes of audio the window got
+    const auto inner = a.clsRecorder->GotData;
+    a.clsRecorder->GotData = [&, inner](std::span<int16_t> buffer, int32_t& len) {
+        handedOver += len;
+        inner(buffer, len);
+    };
+    Spin(300);
+
+    Clicks ca, cb;
+    ca.start = MonotonicNs();
+    QTest::mouseClick(a.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(a.clsRecorder->IsRecording());
+    Spin(500);
+    cb.start = MonotonicNs();
+    QTest::mouseClick(b->cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(b->clsRecorder->IsRecording());
+    EXPECT_EQ(b->txtFile->text().toStdString(), Auto(2));
+    // What the status bar says, as the window shows it through the take.
+    std::vector<std::string> notices;
+    const auto watch = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            Spin(50);
+            const std::string text = a.sbarNotice->isHidden() ? "" : a.sbarNotice->text().toStdString();
+            if (!text.empty() && (notices.empty() || notices.back() != text)) notices.push_back(text);
+        }
+    };
+    watch(3000);
+    cb.stop = MonotonicNs();
+    QTest::mouseClick(b->cmdDo, Qt::LeftButton);
+    watch(10000);
+    ca.stop = MonotonicNs();
+    const std::string writing = a.txtFile->text().toStdString();
+    QTest::mouseClick(a.cmdDo, Qt::LeftButton);
+    ASSERT_FALSE(a.clsRecorder->IsRecording());
+    EXPECT_TRUE(messages_.empty()) << messages_.front().text;
+
+    // a: 录音1, then the numbers b did not take.
+    std::vector<std::string> files{Auto(1)};
+    for (int n = 3; FileLength(Auto(n)) > 0; ++n) files.push_back(Auto(n));
+    ASSERT_GE(files.size(), 3u) << "the take did not fill two files";
+    std::vector<std::string> expected;
+    for (size_t i = 1; i < files.size(); ++i)
+        expected.push_back("已续录到 " + files[i].substr(files[i].find_last_of('/') + 1));
+    EXPECT_EQ(notices, expected);
+    EXPECT_EQ(writing, files.back()) << "txtFile names the file being written";
+    EXPECT_EQ(a.strLastFile, files.back());
+    const int next = 3 + static_cast<int>(files.size()) - 1;
+    EXPECT_EQ(CounterText(), std::to_string(next) + "\r\n");
+    EXPECT_EQ(a.txtFile->text().toStdString(), Auto(next));
+    EXPECT_EQ(FileLength(Auto(next)), 0);
+    CheckCounterTake(Auto(2), "pipe_8000_1", 1, cb, 50.0);
+
+    const int64_t takeFrames = handedOver / 4;
+    std::string perFile;
+    int64_t decodedFrames = 0;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file);
+        EXPECT_LE(FileLength(file), p.splitBytes);
+        const auto probe = testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file});
+        EXPECT_EQ(probe.status, 0);
+        if (blockFrames != 1152) {  // sox reads no MP3 in WAV
+            EXPECT_TRUE(testsupport::ProbeWav(file)) << "sox";
+        }
+        const auto decoded = testsupport::Run({"ffmpeg", "-v", "error", "-i", file, "-f", "s16le", "-ac", "2", "-"});
+        EXPECT_EQ(decoded.status, 0);
+        const int64_t frames = static_cast<int64_t>(decoded.out.size() / 4);
+        EXPECT_GT(frames, 0);
+        decodedFrames += frames;
+        perFile += " " + std::to_string(frames);
+    }
+    std::printf("[figures] %s split %s: %zu files at %lld bytes, decoded frames%s = %lld, handed over %lld (%+lld)\n",
+                OnPipeWire() ? "pipewire" : "pulseaudio", p.name, files.size(), static_cast<long long>(p.splitBytes),
+                perFile.c_str(), static_cast<long long>(decodedFrames), static_cast<long long>(takeFrames),
+                static_cast<long long>(decodedFrames - takeFrames));
+    if (!*p.family) {
+        EXPECT_EQ(decodedFrames, takeFrames);
+        CheckCounterTake(files, "pipe_44100_2", 2, ca, 50.0);
+    } else {
+        // The last block is padded out; MP3 adds the encoder's delay (about a frame) as well.
+        EXPECT_GE(decodedFrames, takeFrames);
+        EXPECT_LT(decodedFrames, takeFrames + (blockFrames == 1152 ? 3 * 1152 : blockFrames));
+    }
+    b.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RealServerSplit,
+                         ::testing::Values(SplitTake{"PCM", "", "", 1000000},
+                                           SplitTake{"IMA", "IMA ADPCM", "44,100 Hz, 4 Bit, Stereo", 250000},
+                                           SplitTake{"MP3", "MPEG Layer-3", "128 kBit/s, 44,100 Hz, Stereo", 90000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
