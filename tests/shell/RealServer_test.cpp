@@ -21,12 +21,16 @@
 #include <QTest>
 
 #include <spawn.h>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -354,6 +358,86 @@ TEST_F(RealServerTest, TwoWindowsRecordAtOnce) {
     CheckCounterTake(Auto(2), "pipe_8000_1", 1, cb, 50.0);
     EXPECT_EQ(CounterText(), "3\r\n");
     b.reset();
+}
+
+// The disk fills during a take from the frame counter (a 2 MB tmpfs as the program's folder,
+// about 11 s of 44,100 Hz stereo): the status bar warns before the end, the take ends with
+// the reason, and the file holds every frame up to the full disk.
+TEST_F(RealServerTest, AFullDiskEndsTheTakeWithItsReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string mnt = (home_ / "small").string();
+    std::filesystem::create_directories(mnt);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    setenv("MIVALTO_HOME", mnt.c_str(), 1);
+    Form1& f = Open();
+    ASSERT_TRUE(Choose(f, "pipe_44100_2"));
+    Format(f, 44100, 2);
+    // When the write that found the disk full was handed its buffer, and when the message came.
+    int depth = 0;
+    int64_t bufferAt = 0;
+    const auto inner = f.clsRecorder->GotData;
+    f.clsRecorder->GotData = [&, inner](std::span<int16_t> buffer, int32_t& len) {
+        if (depth++ == 0) bufferAt = MonotonicNs();
+        inner(buffer, len);
+        --depth;
+    };
+    int64_t failedAt = 0;
+    int64_t messageAt = 0;
+    SetMessageBoxHook([&](HWND, const std::string& text, const std::string& caption, UINT) {
+        messageAt = MonotonicNs();
+        failedAt = bufferAt;
+        messages_.push_back({text, caption, 0, f.clsRecorder->IsRecording()});
+        return IDOK;
+    });
+    Spin(300);
+    const std::string file = f.txtFile->text().toStdString();
+    Clicks c;
+    c.start = MonotonicNs();
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording());
+    std::vector<std::string> warnings;
+    QElapsedTimer t;
+    t.start();
+    while (f.clsRecorder->IsRecording() && t.elapsed() < 30000) {
+        Spin(50);
+        const std::string text = f.sbarNotice->isHidden() ? "" : f.sbarNotice->text().toStdString();
+        if (f.clsRecorder->IsRecording() && text.rfind("磁盘空间不足", 0) == 0 &&
+            (warnings.empty() || warnings.back() != text))
+            warnings.push_back(text);
+    }
+    c.stop = failedAt;
+    ASSERT_FALSE(f.clsRecorder->IsRecording()) << "the disk never filled";
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "写入错误：磁盘已满（No space left on device）。录音已停止，已录下的内容已保存。");
+    EXPECT_FALSE(messages_[0].recording);
+    ASSERT_GE(warnings.size(), 2u) << "no warning while the disk filled";
+    EXPECT_EQ(warnings.front().rfind("磁盘空间不足，剩余约 1", 0), 0u) << warnings.front();  // 10 to 11 s at the start
+    std::printf("[figures] %s full disk: %zu warnings (%s ... %s), from the failing buffer to the message %.1f ms, "
+                "take %.1f s\n",
+                OnPipeWire() ? "pipewire" : "pulseaudio", warnings.size(), warnings.front().c_str(),
+                warnings.back().c_str(), static_cast<double>(messageAt - failedAt) / 1e6,
+                static_cast<double>(failedAt - c.start) / 1e9);
+    EXPECT_TRUE(testsupport::ProbeWav(file));
+    const auto wav = testsupport::ReadWavPcm16(file);
+    ASSERT_TRUE(wav);
+    EXPECT_GT(wav->samples.size() * 2, 2000000u - 100000u) << "the take ended before the disk was full";
+    const auto state = testsupport::PacerStateOf("pipe_44100_2");
+    ASSERT_TRUE(state);
+    const auto take = testsupport::AnalyseCounter(wav->samples, 2, state->FrameAt(c.start));
+    std::string breaks;
+    for (const auto& j : take.jumps)
+        breaks += " " + std::to_string(j.kind) + "@" + std::to_string(j.position) + "x" + std::to_string(j.frames);
+    EXPECT_EQ(take.repeated, 0) << breaks;
+    EXPECT_EQ(take.inserted, 0) << breaks << " of " << take.frames;
+    if (!OnPipeWire()) {
+        EXPECT_TRUE(take.Exact()) << "missing " << take.missing;
+    }
+    form_.reset();
 }
 
 struct SplitTake {
