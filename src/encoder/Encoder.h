@@ -8,7 +8,8 @@
 //   8  buffer_len above one second of input
 //   9  the conversion failed and consumed nothing
 //  10  write error: the file took fewer bytes than the conversion produced, or the write
-//      would take the file past 4 GiB - 1 bytes (the caller stops and closes the recording)
+//      would take the file past 4 GiB - 1 bytes and no next file takes the take on (the
+//      caller stops and closes the recording)
 //  11  the format chooser was cancelled or failed
 #pragma once
 
