@@ -20,6 +20,7 @@ void StatusNotice::Say(const QString& text) {
     setText(text);
     raise();
     show();
+    timer_->stop();  // each notice gets its whole time, also one said again with a new figure
     Follow();
 }
 

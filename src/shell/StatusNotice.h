@@ -1,6 +1,6 @@
 // A one-line notice laid over a status bar. It stays while its window is minimised or hidden,
 // so the user sees it on coming back, and goes away once the window has been on screen for
-// kShowMs.
+// kShowMs after the last Say.
 #pragma once
 
 #include <QLabel>
