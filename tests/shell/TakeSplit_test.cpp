@@ -16,6 +16,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 
@@ -196,9 +197,8 @@ TEST_F(TakeSplitTest, AFillingDiskIsWarnedOfAndAFullOneNamed) {
             const std::string text = f.sbarNotice->text().toStdString();
             if (!f.sbarNotice->isHidden() && text != lastNotice) {
                 lastNotice = text;
-                int64_t s = -1;
-                if (std::sscanf(text.c_str(), "磁盘空间不足，剩余约 %lld 秒", reinterpret_cast<long long*>(&s)) == 1)
-                    warned.push_back(s);
+                long long s = -1;
+                if (std::sscanf(text.c_str(), "磁盘空间不足，剩余约 %lld 秒", &s) == 1) warned.push_back(s);
             }
         }
         EXPECT_FALSE(f.clsRecorder->IsRecording()) << "the disk never filled";
