@@ -36,6 +36,27 @@ std::string kiloText(int32_t samplerate) {
     return text;
 }
 
+// The bytes at the start of `data` that are whole MPEG audio Layer III frames, walked by their
+// headers: the frames of one conversion vary by a padding byte, so no fixed block marks them.
+int64_t WholeMp3Frames(const uint8_t* data, int64_t n) {
+    static constexpr int kKbps1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static constexpr int kKbps2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    static constexpr int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    int64_t at = 0;
+    while (at + 4 <= n) {
+        const uint8_t* h = data + at;
+        const int version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+        const int rateIndex = (h[2] >> 2) & 3;
+        if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || ((h[1] >> 1) & 3) != 1 || version == 1 || rateIndex == 3) break;
+        const int kbps = (version == 3 ? kKbps1 : kKbps2)[h[2] >> 4];
+        if (kbps == 0) break;
+        const int64_t length = (version == 3 ? 144000 : 72000) * int64_t{kbps} / kRates[version][rateIndex] + ((h[2] >> 1) & 1);
+        if (at + length > n) break;
+        at += length;
+    }
+    return at;
+}
+
 }  // namespace
 
 EncoderWAV::EncoderWAV() : outputFormat_(kFormatBufferBytes) {
@@ -295,12 +316,15 @@ int64_t EncoderWAV::AudioWrite(const void* data, int64_t n) {
     if (written != n) writeErrorCode_ = GetLastError();
     if (written == n || written <= 0) return written;
     // Cut short (a full disk): back to the last whole block of the output format, so the
-    // data never ends in half a frame.
+    // data never ends in half a frame. A conversion's output starts on a block.
     const auto* f = reinterpret_cast<const WAVEFORMATEX*>(outputFormat_.data());
     const int64_t block = std::max<int64_t>(1, f->nBlockAlign);
-    const int64_t kept = written / block * block;
-    if (kept != written && SetFilePointer(file_, static_cast<LONG>(before + kept), FILE_BEGIN) !=
-                               INVALID_SET_FILE_POINTER &&
+    const int64_t kept = f->wFormatTag == WAVE_FORMAT_MPEGLAYER3
+                             ? WholeMp3Frames(static_cast<const uint8_t*>(data), written)
+                             : written / block * block;
+    // Back from the end, so a file past 2 GiB seeks as well.
+    if (kept != written &&
+        SetFilePointer(file_, static_cast<LONG>(kept - written), FILE_CURRENT) != INVALID_SET_FILE_POINTER &&
         SetEndOfFile(file_)) {
         fileLength_ = before + kept;
     }

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using testsupport::ReadAll;
 using testsupport::TempDir;
@@ -174,6 +178,48 @@ TEST(EncoderSplit, WithoutANextFileTheTakeEndsAtTheLimit) {
         ASSERT_EQ(w.data.size(), 3u * 10240);
         EXPECT_EQ(std::memcmp(w.data.data(), bytes, w.data.size()), 0);
     }
+}
+
+// A file size limit cuts an MP3 write short: the file ends on a whole frame (MP3 frames vary
+// by a padding byte, so no fixed block marks them) and the reason is kept.
+TEST(EncoderSplit, AShortWriteEndsMp3OnAWholeFrame) {
+    TempDir dir;
+    const auto path = dir / "short.wav";
+    const auto all = AcmEnumConvertibleFormats(MakePcm16Format(44100, 2));
+    const auto mp3 = std::find_if(all.begin(), all.end(), [](const AcmFormatChoice& a) {
+        return a.family == "MPEG Layer-3" && a.description == "128 kBit/s, 44,100 Hz, Stereo";
+    });
+    ASSERT_NE(mp3, all.end());
+    const auto s = tone(44100 * 2, 2, 44100);
+    constexpr rlim_t kLimit = 30000;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        EncoderWAV e;
+        e.SetFormat(mp3->record.data(), static_cast<int32_t>(mp3->record.size()), mp3->description, mp3->family);
+        if (e.EncoderInit(44100, 2, path) != 0) ::_exit(3);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+        int result = 0;
+        int32_t used = 0;
+        for (size_t at = 0; at + 10240 <= s.size() * 2 && result == 0; at += 10240) result = e.Encode(bytes + at, 10240, used);
+        const bool efbig = e.WriteErrorCode() == EFBIG;
+        e.EncoderClose();
+        ::_exit(result != 10 ? 4 : efbig ? 0 : 5);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const Written w = ReadWritten(path);
+    // 128 kBit/s at 44,100 Hz: 417 bytes a frame, 418 with the padding bit.
+    size_t at = 0;
+    while (at + 4 <= w.data.size() && w.data[at] == 0xFF && (w.data[at + 1] & 0xE0) == 0xE0)
+        at += 417 + ((w.data[at + 2] >> 1) & 1);
+    EXPECT_EQ(at, w.data.size()) << "the data does not end on a frame";
+    EXPECT_GT(28 + w.F + w.data.size(), kLimit - 418);
 }
 
 }  // namespace
