@@ -16,8 +16,9 @@
 // format and from the same conversion stream: the switch comes between two conversions, so
 // every file ends on a whole block of the output, holds a complete header and opens on its
 // own, and no input frame is lost or written twice. Codecs whose frames lean on earlier ones
-// (MP3's bit reservoir) may start the next file with a frame a lone reader cannot fully decode;
-// its length still counts.
+// (MP3's bit reservoir and overlap) start the next file with a few frames that a reader of that
+// file alone decodes quieter (about 65 ms at 44,100 Hz); read in a row, the files decode to
+// exactly what one file would.
 #pragma once
 
 #include "encoder/Encoder.h"
