@@ -252,6 +252,13 @@ bool WaveInRecorder::SelectDeviceAt(int32_t Index) {
 
 void WaveInRecorder::WatchDevices(HWND window) { waveInSetDeviceChangeWindow(window); }
 
+bool WaveInRecorder::DriverAvailable(std::string* reason) const {
+    std::string why;
+    const bool available = waveInGetDriverStatus(&why) == MMSYSERR_NOERROR;
+    if (reason) *reason = available ? std::string() : why;
+    return available;
+}
+
 void WaveInRecorder::ExpectFormat(int32_t samplerate, int16_t Channels) {
     expectedRate_ = samplerate;
     expectedChannels_ = Channels;

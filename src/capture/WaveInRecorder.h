@@ -76,8 +76,13 @@ public:
     int32_t SelectedDevice() const { return selectedDevice_; }
     // The key of the selected device, kept while the device list changes; empty if none.
     const std::string& SelectedDeviceKey() const { return selectedKey_; }
-    // MM_WIM_DEVICESCHANGED goes to window whenever the device list changes (0: nowhere).
+    // MM_WIM_DEVICESCHANGED goes to window whenever the device list changes (0: nowhere),
+    // the sound server's going and coming back included.
     void WatchDevices(HWND window);
+    // Whether the service behind the devices (the sound server) can be reached now; when it
+    // cannot, *reason (if given) says why, possibly empty. While the devices are watched this
+    // never waits for the server; unwatched it may try to connect (a bounded wait).
+    bool DriverAvailable(std::string* reason = nullptr) const;
     // The format the next StartRecord will most likely ask, for this and every device
     // selected later: the device is held ready in it, so a take starts at once.
     void ExpectFormat(int32_t samplerate, int16_t Channels);

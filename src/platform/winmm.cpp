@@ -65,6 +65,13 @@ MMRESULT waveInSetDeviceChangeWindow(HWND hwnd) {
     return b ? b->waveInSetDeviceChangeWindow(hwnd) : MMSYSERR_NODRIVER;
 }
 
+MMRESULT waveInGetDriverStatus(std::string* reason) {
+    if (reason == nullptr) return MMSYSERR_INVALPARAM;
+    reason->clear();
+    auto b = Backend();
+    return b ? b->waveInGetDriverStatus(reason) : MMSYSERR_NODRIVER;
+}
+
 UINT waveInGetNumDevs() {
     auto b = Backend();
     return b ? b->waveInGetNumDevs() : 0;

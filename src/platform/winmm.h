@@ -93,9 +93,9 @@ inline constexpr UINT MM_WIM_CLOSE = 0x3BF;
 inline constexpr UINT MM_WIM_DATA = 0x3C0;
 // Our own: the open device has gone (unplugged source, dead server). Posted once.
 inline constexpr UINT MM_WIM_DEVICELOST = 0x3DF;
-// Our own: the list of devices has changed (a device came or went); wParam and lParam 0.
-// Posted to the window given to waveInSetDeviceChangeWindow, once until the next
-// waveInGetNumDevs.
+// Our own: the list of devices has changed (a device came or went, the sound server went
+// away or came back); wParam and lParam 0. Posted to the window given to
+// waveInSetDeviceChangeWindow, once until the next waveInGetNumDevs.
 inline constexpr UINT MM_WIM_DEVICESCHANGED = 0x3DE;
 
 // WAVEHDR.dwFlags.
@@ -280,6 +280,10 @@ public:
     virtual MMRESULT waveInGetDevKey(UINT id, std::string* key);
     // Where MM_WIM_DEVICESCHANGED goes (0: nowhere). By default the backend sends none.
     virtual MMRESULT waveInSetDeviceChangeWindow(HWND /*hwnd*/) { return MMSYSERR_NOTSUPPORTED; }
+    // MMSYSERR_NOERROR while the service behind the devices (the sound server) is reachable;
+    // else MMSYSERR_NODRIVER and, in *reason, why (may stay empty). Never waits long. By
+    // default always reachable.
+    virtual MMRESULT waveInGetDriverStatus(std::string* /*reason*/) { return MMSYSERR_NOERROR; }
     // The format the next take on the device of open mixer h (0: of mixers opened from now
     // on) will most likely be opened in, so the backend can hold the device ready in it.
     virtual MMRESULT waveInExpectFormat(HMIXER /*h*/, const WAVEFORMATEX& /*format*/) {
@@ -330,6 +334,9 @@ MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes);
 MMRESULT waveInGetDevKey(UINT id, std::string* key);
 // Our own: MM_WIM_DEVICESCHANGED goes to hwnd from now on (0: nowhere).
 MMRESULT waveInSetDeviceChangeWindow(HWND hwnd);
+// Our own: whether the sound server is reachable (see WinmmBackend::waveInGetDriverStatus);
+// reason is cleared first. No backend: MMSYSERR_NODRIVER with an empty reason.
+MMRESULT waveInGetDriverStatus(std::string* reason);
 // Our own: takes on the device of open mixer h (0: of mixers opened from now on) will most
 // likely be opened in this format (see WinmmBackend::waveInExpectFormat). A hint: nothing
 // fails later for another format.

@@ -130,7 +130,10 @@ Form1::~Form1() {
 
 LRESULT Form1::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == MM_WIM_DEVICESCHANGED) {
-        if (auto* f = qobject_cast<Form1*>(QtWidgetForWindow(hwnd)); f && !f->unloaded_) f->RefreshDeviceList();
+        if (auto* f = qobject_cast<Form1*>(QtWidgetForWindow(hwnd)); f && !f->unloaded_) {
+            f->RefreshDeviceList();
+            f->FollowSoundServer();
+        }
         return 0;
     }
     return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -334,6 +337,9 @@ void Form1::Form_Load() {
     ExpectCaptureFormat();
     FillDeviceList();
     clsRecorder->WatchDevices(hWnd_);
+    // Not a box at start: the list fills by itself once the server answers.
+    serverDown_ = !clsRecorder->DriverAvailable();
+    if (serverDown_) sbarNotice->Say(Q(kNoServerNotice));
     clsEffects->samplerate(cboSamplerate->currentText().toInt());
     clsEffects->Channels(static_cast<int16_t>(chkStereo->isChecked() ? 2 : 1));
     // 9.
@@ -398,6 +404,7 @@ void Form1::RefreshDeviceList() {
     const int current = cboDev->currentIndex();
     const QString key = current >= 0 ? cboDev->itemData(current, kDeviceKeyRole).toString() : QString();
     const QString name = current >= 0 ? cboDev->itemData(current, kDeviceNameRole).toString() : QString();
+    const bool wasGone = current >= 0 && cboDev->itemData(current, kDeviceGoneRole).toBool();
 
     std::vector<std::pair<QString, QString>> listed;  // key, name
     const int32_t n = clsRecorder->DeviceCount();
@@ -430,6 +437,15 @@ void Form1::RefreshDeviceList() {
         cboDev->setCurrentIndex(-1);
     } else if (keptThere) {
         cboDev->setCurrentIndex(cboDev->findData(key, kDeviceKeyRole));
+        // Back (its server restarted, or it was plugged in again): chosen as before, so a start
+        // records it without the user choosing it again. Its lines and volume are read anew:
+        // a restarted server may have reset them. A recording never runs on a gone device.
+        if (wasGone && !clsRecorder->IsRecording()) {
+            if (clsRecorder->SelectedDeviceKey() == key.toStdString() || clsRecorder->SelectDeviceKey(key.toStdString()))
+                FillLineList();
+            else
+                cboRecLine->clear();
+        }
     } else {
         // The chosen device went away: it stays named, marked as gone, until another is chosen.
         cboDev->addItem(name + Q(kGoneMark));
@@ -439,6 +455,13 @@ void Form1::RefreshDeviceList() {
         cboDev->setItemData(gone, true, kDeviceGoneRole);
         cboDev->setCurrentIndex(gone);
     }
+}
+
+void Form1::FollowSoundServer() {
+    const bool down = !clsRecorder->DriverAvailable();
+    if (down && !serverDown_) sbarNotice->Say(Q(kNoServerNotice));
+    if (!down && serverDown_) sbarNotice->Withdraw(Q(kNoServerNotice));
+    serverDown_ = down;
 }
 
 void Form1::cboDev_Click() {
@@ -604,6 +627,11 @@ void Form1::StartRecording() {
         Warn("没有指定输出文件!", kTitleNotice);
         return;
     }
+    // Without a server there is no device to choose or to record: say what is missing.
+    if (std::string reason; !clsRecorder->DriverAvailable(&reason)) {
+        WarnNoServer(reason);
+        return;
+    }
     if (cboDev->currentIndex() < 0) {
         Warn("没有选择硬件设备!", kTitleNotice);
         return;
@@ -645,7 +673,10 @@ void Form1::StartRecording() {
         clsEncoder->EncoderClose();
         RestoreOutput(path);
         lngBytesPerSec = 0;
-        Warn("不能启动录音功能!", kTitleNotice);
+        if (std::string reason; !clsRecorder->DriverAvailable(&reason))
+            WarnNoServer(reason);  // it went away just now
+        else
+            Warn("不能启动录音功能!", kTitleNotice);
         return;
     }
     cmdDo->setText(Q(kCaptionRecording));
@@ -653,6 +684,10 @@ void Form1::StartRecording() {
     ++dataGeneration_;  // the file holds its header now
     EnableSettings(false);
     WriteFileNumber(intFileNumber);
+}
+
+void Form1::WarnNoServer(const std::string& reason) {
+    Warn(reason.empty() ? std::string(kNoServerNotice) : std::string(kNoServerNotice) + "\n" + reason, kTitleNotice);
 }
 
 std::string Form1::CannotCreateText(const std::string& path, DWORD error) {

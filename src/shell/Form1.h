@@ -123,8 +123,12 @@ public:
     // ---- Operations ----
     void FillDeviceList();
     // Lists the devices anew, keeping the chosen one by its key; a chosen device that is gone
-    // stays in the list, marked, and is refused at the start.
+    // stays in the list, marked, and is refused at the start. When it is back (the sound
+    // server restarted) the mark goes and it is selected on the recorder again.
     void RefreshDeviceList();
+    // After a change of the device list: the status bar says so when the sound server has
+    // just become unreachable, and takes that back when it is reachable again.
+    void FollowSoundServer();
     void cboDev_Click();
     void FillLineList();
     void cboRecLine_Click();
@@ -204,6 +208,7 @@ public:
     static constexpr const char* kWriteErrorText = "Write error (no disk space left?)!";
     static constexpr int64_t kLowSpaceSeconds = 60;  // warn below this much room for the take
     static constexpr const char* kLowSpaceNotice = "磁盘空间不足";
+    static constexpr const char* kNoServerNotice = "无法连接到声音服务器";
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -225,6 +230,9 @@ private:
     // starts on a stream that waits ready.
     void ExpectCaptureFormat();
     int Warn(const std::string& text, const char* title);
+    // A start refused because the sound server cannot be reached: kNoServerNotice, and the
+    // reason on a second line.
+    void WarnNoServer(const std::string& reason);
 
     // The start's claim on its output file: refused while another window records into it.
     bool ClaimOutput(std::string& path);
@@ -267,6 +275,7 @@ private:
     bool outputExisted_ = false;  // the file to record into was there before the start
     std::string preparedFile_;    // the empty next file this run made, removed at exit if unused
     bool noTrayNoticeGiven_ = false;
+    bool serverDown_ = false;     // the sound server was unreachable at the last look
     QPointer<FrmST> frmST_;       // the listen-back window; it deletes itself when closed
 
     // What the status panels show, so a tick makes their texts only when it changed.

@@ -24,6 +24,12 @@ void StatusNotice::Say(const QString& text) {
     Follow();
 }
 
+void StatusNotice::Withdraw(const QString& what) {
+    if (isHidden() || text() != what) return;
+    timer_->stop();
+    hide();
+}
+
 void StatusNotice::Follow() {
     if (isHidden()) return;
     const QWidget* w = window();

@@ -16,6 +16,8 @@ public:
     explicit StatusNotice(QWidget* statusBar);
 
     void Say(const QString& text);
+    // Hides the notice if it still says text (a notice made untrue by events).
+    void Withdraw(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,9 +91,18 @@ private:
 class PulseBackend final : public WinmmBackend {
 public:
     ~PulseBackend() override {
-        if (connection_) {
-            PulseConnection::Lock lock(*connection_);
-            pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+        // No attempt runs and no loss is told from here on: both reach into this object.
+        reconnector_.Stop();
+        std::shared_ptr<PulseConnection> link;
+        {
+            std::lock_guard lock(linkMutex_);
+            link = link_;
+        }
+        for (const auto& c : {connection_, link}) {
+            if (!c) continue;
+            c->ForgetLostHandler();
+            PulseConnection::Lock lock(*c);
+            pa_context_set_subscribe_callback(c->context(), nullptr, nullptr);
         }
         // Streams first: they hold the connection and must close before it stops its thread.
         waveIns_.clear();
@@ -264,8 +274,21 @@ public:
 
     MMRESULT waveInSetDeviceChangeWindow(HWND hwnd) override {
         changeWindow_.store(hwnd, std::memory_order_release);
-        if (hwnd != 0) Connection();  // the subscription comes with the connection
+        if (hwnd == 0) {
+            reconnector_.Halt();
+            return MMSYSERR_NOERROR;
+        }
+        // Watched, the connection is kept up: made again in the background whenever it is
+        // lost or could not be made, and the window is told when it comes and goes.
+        if (!Connection()) reconnector_.Kick();
         return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveInGetDriverStatus(std::string* reason) override {
+        if (Connection()) return MMSYSERR_NOERROR;
+        std::lock_guard lock(linkMutex_);
+        *reason = reason_;
+        return MMSYSERR_NODRIVER;
     }
 
     MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) override {
@@ -397,31 +420,124 @@ private:
         static_cast<PulseBackend*>(self)->OnSourceEvent(t);
     }
 
-    // On the loop thread: a source came or went. One notice until the next listing.
+    // On the loop thread: a source came or went.
     void OnSourceEvent(pa_subscription_event_type_t t) {
         const unsigned type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE ||
             (type != PA_SUBSCRIPTION_EVENT_NEW && type != PA_SUBSCRIPTION_EVENT_REMOVE))
             return;
+        NoticeChange();
+    }
+
+    // From any thread: the device list changed. One notice until the next listing.
+    void NoticeChange() {
         const HWND w = changeWindow_.load(std::memory_order_acquire);
         if (w != 0 && !changePosted_.exchange(true)) PostMessageA(w, MM_WIM_DEVICESCHANGED, 0, 0);
     }
 
-    // The live connection, made anew when there is none or the server went away.
-    std::shared_ptr<PulseConnection> Connection() {
-        if (connection_ && connection_->Alive()) return connection_;
-        connection_.reset();
-        const auto now = std::chrono::steady_clock::now();
-        if (lastFailure_ && now - *lastFailure_ < kRetryAfter) return nullptr;
-        connection_ = PulseConnection::Connect(kConnectTimeout);
-        if (!connection_) {
-            lastFailure_ = now;
+    static std::string ReasonText(int error) {
+        return error == PA_OK ? std::string() : std::string(pa_strerror(error));
+    }
+
+    // On the loop thread of a connection that was made: the server went away, and with it
+    // every device. A watched backend connects again in the background.
+    void OnConnectionLost(int error) {
+        {
+            std::lock_guard lock(linkMutex_);
+            reason_ = ReasonText(error);
+        }
+        NoticeChange();
+        if (changeWindow_.load(std::memory_order_acquire) != 0) reconnector_.Kick();
+    }
+
+    // A new connection, subscribed to source events. From any thread but a loop thread.
+    std::shared_ptr<PulseConnection> Connect() {
+        int error = PA_OK;
+        std::shared_ptr<PulseConnection> c =
+            PulseConnection::Connect(kConnectTimeout, [this](int e) { OnConnectionLost(e); }, &error);
+        if (!c) {
+            std::lock_guard lock(linkMutex_);
+            reason_ = ReasonText(error);
             return nullptr;
         }
-        PulseConnection::Lock lock(*connection_);
-        pa_context_set_subscribe_callback(connection_->context(), &SubscribeTrampoline, this);
-        OperationPtr op(pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr));
+        PulseConnection::Lock lock(*c);
+        pa_context_set_subscribe_callback(c->context(), &SubscribeTrampoline, this);
+        OperationPtr op(pa_context_subscribe(c->context(), PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr));
+        return c;
+    }
+
+    // On the reconnector's thread: true once a live connection is there. The window learns
+    // of a new one through the devices-changed notice and takes it at its next call.
+    bool Reconnect() {
+        {
+            std::lock_guard lock(linkMutex_);
+            if (link_ && link_->Alive()) return true;
+        }
+        std::shared_ptr<PulseConnection> c = Connect();
+        if (!c) return false;
+        {
+            std::lock_guard lock(linkMutex_);
+            link_.swap(c);
+            reason_.clear();
+        }
+        NoticeChange();
+        // c, the dead connection the window had not taken yet, if any, goes here: never on a
+        // loop thread.
+        return true;
+    }
+
+    // The live connection, or nullptr. Watched, this never waits for a server: the
+    // reconnector makes the connection. Unwatched, it connects here, at most once per
+    // kRetryAfter when the server is not there.
+    std::shared_ptr<PulseConnection> Connection() {
+        if (connection_ && connection_->Alive()) return connection_;
+        std::shared_ptr<PulseConnection> live;
+        {
+            std::lock_guard lock(linkMutex_);
+            if (link_ && link_->Alive()) live = link_;
+        }
+        const bool watched = changeWindow_.load(std::memory_order_acquire) != 0;
+        if (!live && !watched) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!lastFailure_ || now - *lastFailure_ >= kRetryAfter) {
+                live = Connect();
+                if (live) {
+                    std::lock_guard lock(linkMutex_);
+                    link_ = live;
+                    reason_.clear();
+                } else {
+                    lastFailure_ = now;
+                }
+            }
+        }
+        if (!live) {
+            connection_.reset();
+            if (watched) reconnector_.Kick();
+            return nullptr;
+        }
+        const bool again = hadConnection_;
+        connection_ = std::move(live);
+        hadConnection_ = true;
+        if (again) ReviveStandbys();
         return connection_;
+    }
+
+    // After the server came back: the open mixers' standbys died with the old connection (or
+    // with a take they were lent to). Each is made again, so the device waits ready for a
+    // take as before; a source that did not come back gets none.
+    void ReviveStandbys() {
+        for (auto& [h, m] : mixers_) {
+            if (m.standby && !m.standby->Gone()) continue;
+            const bool lent = std::any_of(waveIns_.begin(), waveIns_.end(), [h = h](const auto& w) {
+                return w.second->lender == h && w.second->stream && !w.second->stream->Gone();
+            });
+            if (lent) continue;
+            Format f = expected_ ? *expected_ : Format{m.device.rate, m.device.channels};
+            if (m.standby) f = {m.standby->Rate(), m.standby->Channels()};
+            m.standby.reset();
+            m.standby = OpenStandby(m.device, f.rate, f.channels);
+        }
+        PaceStandbys();
     }
 
     // Lists the sources anew; the count of devices.
@@ -501,7 +617,12 @@ private:
         return it == waveIns_.end() ? nullptr : it->second.get();
     }
 
+    // The connection the UI thread uses; link_ is the newest one made, by either thread.
     std::shared_ptr<PulseConnection> connection_;
+    bool hadConnection_ = false;
+    std::mutex linkMutex_;  // guards link_ and reason_
+    std::shared_ptr<PulseConnection> link_;
+    std::string reason_;    // why the last connection failed or ended, libpulse's words
     std::optional<std::chrono::steady_clock::time_point> lastFailure_;
     std::vector<Device> devices_;
     bool listed_ = false;
@@ -513,6 +634,8 @@ private:
     HWND clock_ = 0;
     HWAVEIN nextWave_ = kFirstWaveHandle;
     HMIXER nextMixer_ = kFirstMixerHandle;
+    // Last: its thread uses the members above, and it starts once they are made.
+    PulseReconnector reconnector_{[this] { return Reconnect(); }};
 };
 
 }  // namespace

@@ -5,9 +5,14 @@
 //   of the last waveInGetNumDevs / mixerGetNumDevs (which refresh the list); names are the
 //   sources' descriptions cut to 31 bytes at a character boundary. Mixer id i belongs to
 //   wave input id i. WAVE_MAPPER opens the server's default source.
-// - The connection is made on first use and again after the server went away; a failed
-//   connection is not retried for kRetryAfter, so without a server every call answers at
-//   once (zero devices).
+// - The connection is made on first use. Once a window watches the device list
+//   (waveInSetDeviceChangeWindow), the connection is kept up: when it ends (the server
+//   stopped or crashed) or cannot be made, a thread of the backend connects again, at once,
+//   then after 0.25 s, the wait doubling up to 5 s, and the window gets MM_WIM_DEVICESCHANGED
+//   both when the server goes (no devices) and when it comes back; open mixers get their
+//   standby again. No call on the UI thread waits for those attempts: without a server every
+//   call answers at once (zero devices, MMSYSERR_NODRIVER), and waveInGetDriverStatus says
+//   why in libpulse's words. Unwatched, a call connects itself, at most once per kRetryAfter.
 // - A device's key (waveInGetDevKey) is its source's name, which stays while the source
 //   exists. The server's source events (a source came or went) reach the window given to
 //   waveInSetDeviceChangeWindow as MM_WIM_DEVICESCHANGED, once until the next listing.
