@@ -1,11 +1,12 @@
-// The window on a PulseAudio daemon of the test's own, which the test kills and starts again
-// with the same sources: the device list follows the server across the restart, a chosen
+// The window on a sound server of the test's own (PulseAudio, or pipewire-pulse in front of
+// PipeWire), whose PulseAudio side the test kills and starts again with the same sources: the device list follows the server across the restart, a chosen
 // source is recorded again without being chosen again, and with no server the window says
 // so, in the status bar at start and in the box of a refused start.
 #include "ShellFixture.h"
 
 #include "platform/pulse/PulseBackend.h"
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseSources.h"
 #include "shell/StatusNotice.h"
 #include "support/Processes.h"
 
@@ -14,66 +15,136 @@
 #include <QTest>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 
 using namespace shelltest;
 
 namespace {
 
-// pulseaudio on a socket in a folder of its own, with one null sink ("Back"), started and
-// killed at will; each start offers the same source, back_sink.monitor.
-class OwnPulse {
+enum class Kind { PulseAudio, PipeWire };
+
+// A sound server in a folder of its own with one null sink ("Back"), whose PulseAudio side
+// the test crashes and starts again: the pulseaudio daemon itself, or pipewire-pulse in
+// front of a PipeWire session (a session bus, pipewire, wireplumber) that keeps running, as
+// when a desktop restarts pipewire-pulse. Each start offers the same source,
+// back_sink.monitor: on PipeWire the sink is made by pipewire's own configuration, so it
+// outlives pipewire-pulse.
+class OwnServer {
 public:
-    OwnPulse() {
-        char dir[] = "/tmp/mivalto-own-pulse-XXXXXX";
-        if (mkdtemp(dir)) dir_ = dir;
+    static constexpr const char* kSource = "back_sink.monitor";
+
+    explicit OwnServer(Kind kind) : kind_(kind) {
+        char dir[] = "/tmp/mivalto-own-server-XXXXXX";
+        if (!mkdtemp(dir)) return;
+        dir_ = dir;
+        std::filesystem::create_directories(dir_ + "/run");
+        std::filesystem::permissions(dir_ + "/run", std::filesystem::perms::owner_all);
+        if (kind_ == Kind::PipeWire) {
+            std::filesystem::create_directories(dir_ + "/config/pipewire/pipewire.conf.d");
+            std::ofstream(dir_ + "/config/pipewire/pipewire.conf.d/50-back.conf")
+                << "context.objects = [\n"
+                   "  { factory = adapter\n"
+                   "    args = { factory.name = support.null-audio-sink node.name = back_sink\n"
+                   "             node.description = Back media.class = Audio/Sink\n"
+                   "             audio.rate = 44100 audio.channels = 2 audio.position = [ FL FR ]\n"
+                   "             object.linger = true } }\n"
+                   "]\n";
+        }
     }
-    ~OwnPulse() {
+    ~OwnServer() {
         Kill();
+        while (!session_.empty()) session_.pop_back();  // the last started first
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
-    std::string Server() const { return "unix:" + dir_ + "/pulse.sock"; }
+    static bool Installed(Kind kind) {
+        if (kind == Kind::PulseAudio) return testsupport::FindProgram("pulseaudio").has_value();
+        for (const char* p : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse"})
+            if (!testsupport::FindProgram(p)) return false;
+        return true;
+    }
 
-    // Starts it and waits until it answers (at most 10 s).
+    std::string Server() const {
+        return kind_ == Kind::PulseAudio ? "unix:" + dir_ + "/run/pulse.sock" : "unix:" + dir_ + "/run/pulse/native";
+    }
+
+    // Starts the PulseAudio side (and on PipeWire the session behind it, the first time) and
+    // waits until it lists the source (at most 15 s).
     bool Start() {
         if (dir_.empty()) return false;
-        // Its own runtime folder and home: no pid file or cookie shared with another daemon.
-        const std::vector<std::string> argv = {
-            "env", "XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_, "pulseaudio", "-n", "--daemonize=no",
-            "--exit-idle-time=-1", "--disallow-exit", "--disable-shm=true",
-            "--load=module-native-protocol-unix socket=" + dir_ + "/pulse.sock auth-anonymous=1",
-            "--load=module-null-sink sink_name=back_sink rate=44100 channels=2 "
-            "sink_properties=device.description=Back"};
-        daemon_.emplace();
-        if (!daemon_->Start(argv)) return false;
+        if (kind_ == Kind::PipeWire && session_.empty() && !StartSession()) return false;
+        front_ = std::make_unique<testsupport::Child>();
+        const bool started = kind_ == Kind::PulseAudio
+            ? front_->Start(Env({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                                 "--disable-shm=true",
+                                 "--load=module-native-protocol-unix socket=" + dir_ + "/run/pulse.sock auth-anonymous=1",
+                                 "--load=module-null-sink sink_name=back_sink rate=44100 channels=2 "
+                                 "sink_properties=device.description=Back"}))
+            : front_->Start(Env({"pipewire-pulse"}));
+        if (!started) return false;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 10000 && daemon_->Running()) {
-            if (mivalto::pulse::PulseConnection::Connect(std::chrono::milliseconds(500))) return true;
+        while (t.elapsed() < 15000 && front_->Running()) {
+            if (const auto c = mivalto::pulse::PulseConnection::Connect(std::chrono::milliseconds(500))) {
+                if (mivalto::pulse::GetSource(*c, kSource)) return true;
+            }
             QTest::qWait(50);
         }
         return false;
     }
 
-    // A crash: SIGKILL, no goodbye to the clients.
+    // A crash of the PulseAudio side: SIGKILL, no goodbye to the clients.
     void Kill() {
-        if (!daemon_) return;
-        if (daemon_->Running()) kill(daemon_->Pid(), SIGKILL);
-        daemon_->Wait(5000);
-        daemon_.reset();
+        if (!front_) return;
+        if (front_->Running()) kill(front_->Pid(), SIGKILL);
+        front_->Wait(5000);
+        front_.reset();
     }
 
 private:
+    // The command with the server's private folders: its runtime folder, home, configuration
+    // and state, and the session bus; nothing shared with the machine's or the suite's server.
+    std::vector<std::string> Env(std::vector<std::string> command) const {
+        std::vector<std::string> argv = {"env", "XDG_RUNTIME_DIR=" + dir_ + "/run", "HOME=" + dir_,
+                                         "XDG_CONFIG_HOME=" + dir_ + "/config", "XDG_STATE_HOME=" + dir_ + "/state",
+                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/bus"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    }
+
+    static bool WaitForPath(const std::string& path) {
+        QElapsedTimer t;
+        t.start();
+        while (!std::filesystem::exists(path) && t.elapsed() < 5000) QTest::qWait(20);
+        return std::filesystem::exists(path);
+    }
+
+    // The bus first (wireplumber ends without one), pipewire, then once its socket is there
+    // wireplumber (which links the streams).
+    bool StartSession() {
+        const auto start = [&](std::vector<std::string> command) {
+            session_.push_back(std::make_unique<testsupport::Child>());
+            return session_.back()->Start(Env(std::move(command)));
+        };
+        return start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + dir_ + "/bus"}) &&
+               WaitForPath(dir_ + "/bus") && start({"pipewire"}) && WaitForPath(dir_ + "/run/pipewire-0") &&
+               start({"wireplumber"});
+    }
+
+    Kind kind_;
     std::string dir_;
-    std::optional<testsupport::Child> daemon_;
+    std::vector<std::unique_ptr<testsupport::Child>> session_;
+    std::unique_ptr<testsupport::Child> front_;  // pulseaudio or pipewire-pulse
 };
 
-class ServerRestartTest : public ShellTest {
+class ServerRestartTest : public ShellTest, public ::testing::WithParamInterface<Kind> {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
-        if (!testsupport::FindProgram("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
+        if (!OwnServer::Installed(GetParam())) GTEST_SKIP() << "the server's programs are not installed";
         if (const char* s = std::getenv("PULSE_SERVER")) oldServer_ = s;
         setenv("PULSE_SERVER", server_.Server().c_str(), 1);
         InstallPulseBackend();
@@ -108,20 +179,20 @@ protected:
         return !f.clsRecorder->IsRecording();
     }
 
-    static constexpr const char* kSource = "back_sink.monitor";
+    static constexpr const char* kSource = OwnServer::kSource;
     // Down for this long: the back-off is then past its first steps when the server returns.
     static constexpr int kDownMs = 2000;
     // The back-off's longest wait, the connect and the listing, with room for a loaded machine.
     static constexpr int kBackMs = 12000;
 
-    OwnPulse server_;
+    OwnServer server_{GetParam()};
     std::optional<std::string> oldServer_;
 };
 
 // The chosen source through a crash of the server and its restart: marked gone while the
 // server is away, a start refused with the reason, then back in the list by itself, chosen as
 // before, and recorded at the next click.
-TEST_F(ServerRestartTest, ChosenSourceIsRecordedAfterRestart) {
+TEST_P(ServerRestartTest, ChosenSourceIsRecordedAfterRestart) {
     ASSERT_TRUE(server_.Start());
     Form1& f = Open();
     const int i = f.cboDev->findData(QString::fromUtf8(kSource), Form1::kDeviceKeyRole);
@@ -162,7 +233,7 @@ TEST_F(ServerRestartTest, ChosenSourceIsRecordedAfterRestart) {
 
 // No server at all when the window opens: a notice in the status bar (no box), a start
 // refused with the reason, and once a server starts the list fills without a click.
-TEST_F(ServerRestartTest, ListFillsWhenServerStartsLate) {
+TEST_P(ServerRestartTest, ListFillsWhenServerStartsLate) {
     Form1& f = Open();
     EXPECT_EQ(f.cboDev->count(), 0);
     EXPECT_TRUE(messages_.empty()) << "no box at start";
@@ -189,5 +260,10 @@ TEST_F(ServerRestartTest, ListFillsWhenServerStartsLate) {
     EXPECT_EQ(messages_.size(), 2u) << messages_.back().text;
     EXPECT_GT(FileLength(Auto(1)), 44 + 100000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerRestartTest, ::testing::Values(Kind::PulseAudio, Kind::PipeWire),
+                         [](const ::testing::TestParamInfo<Kind>& i) {
+                             return i.param == Kind::PulseAudio ? "PulseAudio" : "PipeWire";
+                         });
 
 }  // namespace
