@@ -4,6 +4,7 @@
 #include "ShellFixture.h"
 
 #include "encoder/EncoderWAV.h"
+#include "shell/StatusNotice.h"
 #include "support/Readers.h"
 
 #include <QCheckBox>
@@ -147,6 +148,68 @@ TEST_F(TakeTest, TheDeviceListFollowsTheDevices) {
     Spin();
     EXPECT_EQ(Devices(), (QStringList{"Card C", "Card B"}));
     EXPECT_EQ(f.cboDev->currentText(), "Card C");
+}
+
+// A chosen device that comes back (its sound server restarted, it was plugged in again) is
+// chosen again by itself, even after a click on its gone entry dropped the recorder's choice,
+// with its lines read anew; the next click records it.
+TEST_F(TakeTest, AChosenDeviceThatComesBackIsRecordedWithoutChoosingAgain) {
+    Form1& f = OpenWith({"Card A", "Card B"}, 1);
+    sim_->RemoveDevice("Card B");
+    Spin();
+    ASSERT_TRUE(f.cboDev->currentData(Form1::kDeviceGoneRole).toBool());
+    ChooseDevice(f.cboDev->currentIndex());
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"没有找到设备！"}));
+    EXPECT_EQ(f.clsRecorder->SelectedDeviceKey(), "");
+    EXPECT_EQ(f.cboRecLine->count(), 0);
+    messages_.clear();
+
+    sim_->AddDevice(MixerDevice("Card B"));
+    Spin();
+    EXPECT_EQ(Devices(), (QStringList{"Card A", "Card B"}));
+    EXPECT_EQ(f.cboDev->currentText(), "Card B");
+    EXPECT_EQ(f.clsRecorder->SelectedDeviceKey(), "Card B");
+    EXPECT_EQ(f.cboRecLine->currentText(), "Line In") << "the mixer's own line";
+    Click(f);
+    ASSERT_TRUE(f.clsRecorder->IsRecording());
+    EXPECT_EQ(sim_->OpenedDevice(), 1u);
+    Click(f);
+    EXPECT_TRUE(messages_.empty()) << messages_.front().text;
+}
+
+// With the sound server unreachable the window says so: in the status bar at start (no box),
+// then in the box of a start, with the reason, where a missing choice would be named. The
+// notice goes when the server is back; then the usual messages apply.
+TEST_F(TakeTest, AnUnreachableServerIsNamedAtStartAndOnRecord) {
+    sim_->driverDown = "Connection refused";
+    Form1& f = Open();
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_TRUE(f.sbarNotice->isVisible());
+    EXPECT_EQ(f.sbarNotice->text(), QString::fromUtf8("无法连接到声音服务器"));
+    Click(f);
+    EXPECT_FALSE(f.clsRecorder->IsRecording());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "无法连接到声音服务器\nConnection refused");
+    EXPECT_EQ(messages_[0].caption, "提示");
+
+    sim_->driverDown.reset();
+    sim_->AddDevice(MixerDevice("Card A"));
+    Spin();
+    EXPECT_EQ(Devices(), (QStringList{"Card A"}));
+    EXPECT_FALSE(f.sbarNotice->isVisible());
+    messages_.clear();
+    Click(f);
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"没有选择硬件设备!"}));
+
+    // Gone again with a device chosen: named once in the status bar, and at the start.
+    ChooseDevice(0);
+    messages_.clear();
+    sim_->driverDown = "Connection terminated";
+    sim_->RemoveDevice("Card A");
+    Spin();
+    EXPECT_TRUE(f.sbarNotice->isVisible());
+    Click(f);
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"无法连接到声音服务器\nConnection terminated"}));
 }
 
 // A device whose selection failed is not recorded from in its place by the default device.

@@ -62,6 +62,12 @@ MMRESULT SimWinmm::waveInGetDevKey(UINT id, std::string* key) {
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT SimWinmm::waveInGetDriverStatus(std::string* reason) {
+    if (!driverDown) return MMSYSERR_NOERROR;
+    *reason = *driverDown;
+    return MMSYSERR_NODRIVER;
+}
+
 MMRESULT SimWinmm::waveInSetDeviceChangeWindow(HWND hwnd) {
     std::lock_guard lock(mutex_);
     changeWindow_ = hwnd;

@@ -68,6 +68,10 @@ public:
     MMRESULT failOpen = MMSYSERR_NOERROR;
     int failPrepareAt = -1;              // the k-th prepare after an open (0-based) fails
     MMRESULT failStart = MMSYSERR_NOERROR;
+    // Set: the service behind the devices (the sound server) is unreachable, and
+    // waveInGetDriverStatus answers MMSYSERR_NODRIVER with this reason. The devices are
+    // scripted apart from it.
+    std::optional<std::string> driverDown;
     // Consulted at the start of every mixer call with the call's name
     // ("mixerGetLineInfo", "mixerGetLineControls", ...) and its flags; a non-zero result
     // makes the call fail with it.
@@ -109,6 +113,7 @@ public:
     // The key is the device's name.
     MMRESULT waveInGetDevKey(UINT id, std::string* key) override;
     MMRESULT waveInSetDeviceChangeWindow(HWND hwnd) override;
+    MMRESULT waveInGetDriverStatus(std::string* reason) override;
 
     UINT mixerGetNumDevs() override;
     MMRESULT mixerOpen(HMIXER* handle, UINT id, DWORD flags) override;
