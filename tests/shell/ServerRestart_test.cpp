@@ -231,6 +231,35 @@ TEST_P(ServerRestartTest, ChosenSourceIsRecordedAfterRestart) {
     EXPECT_GT(FileLength(Auto(1)), 44 + 100000);
 }
 
+// A crash during a take: the take ends with what was recorded before it, the user is told,
+// and once the server is back the next take records the same source.
+TEST_P(ServerRestartTest, TakeCutByACrashThenTheNextAfterRestart) {
+    ASSERT_TRUE(server_.Start());
+    Form1& f = Open();
+    f.cboDev->setCurrentIndex(f.cboDev->findData(QString::fromUtf8(kSource), Form1::kDeviceKeyRole));
+    ASSERT_GE(f.cboDev->currentIndex(), 0);
+    f.cboDev_Click();
+    Spin(1000);
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording());
+    Spin(2000);
+
+    server_.Kill();
+    ASSERT_TRUE(WaitFor([&] { return !f.clsRecorder->IsRecording(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return f.cboDev->currentData(Form1::kDeviceGoneRole).toBool(); }, 5000));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].caption, Form1::kTitleProduct) << "the device-lost warning";
+    EXPECT_FALSE(messages_[0].recording) << "told after the take was completed";
+    EXPECT_GT(FileLength(Auto(1)), 44 + 50000) << "what was recorded before the crash";
+
+    ASSERT_TRUE(server_.Start());
+    ASSERT_TRUE(WaitFor([&] { return !f.cboDev->currentData(Form1::kDeviceGoneRole).toBool(); }, kBackMs));
+    Spin(1000);
+    ASSERT_TRUE(Take(f));
+    EXPECT_EQ(messages_.size(), 1u) << messages_.back().text;
+    EXPECT_GT(FileLength(Auto(2)), 44 + 100000);
+}
+
 // No server at all when the window opens: a notice in the status bar (no box), a start
 // refused with the reason, and once a server starts the list fills without a click.
 TEST_P(ServerRestartTest, ListFillsWhenServerStartsLate) {
