@@ -441,7 +441,8 @@ void Form1::RefreshDeviceList() {
         // records it without the user choosing it again. Its lines and volume are read anew:
         // a restarted server may have reset them. A recording never runs on a gone device.
         if (wasGone && !clsRecorder->IsRecording()) {
-            if (clsRecorder->SelectedDeviceKey() == key.toStdString() || clsRecorder->SelectDeviceKey(key.toStdString()))
+            const std::string k = key.toStdString();
+            if (clsRecorder->SelectedDeviceKey() == k || clsRecorder->SelectDeviceKey(k))
                 FillLineList();
             else
                 cboRecLine->clear();

@@ -1,7 +1,8 @@
 // The window on a sound server of the test's own (PulseAudio, or pipewire-pulse in front of
-// PipeWire), whose PulseAudio side the test kills and starts again with the same sources: the device list follows the server across the restart, a chosen
-// source is recorded again without being chosen again, and with no server the window says
-// so, in the status bar at start and in the box of a refused start.
+// PipeWire), whose PulseAudio side the test kills and starts again with the same sources: the
+// device list follows the server across the restart, a chosen source is recorded again
+// without being chosen again, a take cut by the crash keeps what was recorded, and with no
+// server the window says so, in the status bar at start and in the box of a refused start.
 #include "ShellFixture.h"
 
 #include "platform/pulse/PulseBackend.h"
@@ -80,7 +81,8 @@ public:
         const bool started = kind_ == Kind::PulseAudio
             ? front_->Start(Env({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                                  "--disable-shm=true",
-                                 "--load=module-native-protocol-unix socket=" + dir_ + "/run/pulse.sock auth-anonymous=1",
+                                 "--load=module-native-protocol-unix socket=" + dir_ +
+                                     "/run/pulse.sock auth-anonymous=1",
                                  "--load=module-null-sink sink_name=back_sink rate=44100 channels=2 "
                                  "sink_properties=device.description=Back"}))
             : front_->Start(Env({"pipewire-pulse"}));
