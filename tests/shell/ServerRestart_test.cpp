@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -206,8 +207,11 @@ TEST_P(ServerRestartTest, ChosenSourceIsRecordedAfterRestart) {
     EXPECT_FALSE(f.sbarNotice->isVisible());
 
     server_.Kill();
+    QElapsedTimer down;
+    down.start();
     ASSERT_TRUE(WaitFor([&] { return f.cboDev->currentData(Form1::kDeviceGoneRole).toBool(); }, 5000))
         << "the list still shows " << f.cboDev->currentText().toStdString();
+    const qint64 markedMs = down.elapsed();
     EXPECT_EQ(f.cboDev->currentText(), name + QString::fromUtf8("（已移除）"));
     EXPECT_TRUE(NoticeSays(f, Form1::kNoServerNotice));
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
@@ -219,8 +223,14 @@ TEST_P(ServerRestartTest, ChosenSourceIsRecordedAfterRestart) {
     Spin(kDownMs);
 
     ASSERT_TRUE(server_.Start());
+    QElapsedTimer back;
+    back.start();
     ASSERT_TRUE(WaitFor([&] { return !f.cboDev->currentData(Form1::kDeviceGoneRole).toBool(); }, kBackMs))
         << "still " << f.cboDev->currentText().toStdString();
+    std::printf("[figures] %s: marked gone %lld ms after the crash; back in the list %lld ms after the "
+                "restarted server answered (%lld ms after the crash)\n",
+                GetParam() == Kind::PulseAudio ? "pulseaudio" : "pipewire-pulse", static_cast<long long>(markedMs),
+                static_cast<long long>(back.elapsed()), static_cast<long long>(down.elapsed()));
     EXPECT_EQ(f.cboDev->currentText(), name);
     EXPECT_EQ(f.cboDev->findText(name + QString::fromUtf8("（已移除）")), -1);
     EXPECT_FALSE(f.sbarNotice->isVisible()) << "the notice is no longer true";
