@@ -10,6 +10,7 @@
 #include "platform/messageloop.h"
 #include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/QtWindowMap.h"
+#include "platform/qt/SleepInhibitor.h"
 #include "platform/user32.h"
 #include "shell/About.h"
 #include "shell/DisplayTicker.h"
@@ -322,6 +323,7 @@ void Form1::Form_Load() {
     clsEncoder = std::make_unique<EncoderWAV>();
     clsEncoder->NextFile = [this] { return ClaimNextPiece(); };
     clsEffects = std::make_unique<clsDSP>();
+    sleepInhibitor = std::make_unique<SleepInhibitor>();
     // 2. Display objects: each meter averages its last three peaks.
     clsSmoothL.SmoothNew(kMeterSmoothing);
     clsSmoothR.SmoothNew(kMeterSmoothing);
@@ -362,6 +364,7 @@ void Form1::Form_Unload() {
     if (clsRecorder) clsRecorder->WatchDevices(0);
     clsRecorder.reset();
     clsEncoder.reset();
+    sleepInhibitor.reset();
     ReleaseOutput();
     RemovePreparedFile();
     RemoveTrayIcon(*this);
@@ -680,6 +683,7 @@ void Form1::StartRecording() {
             Warn("不能启动录音功能!", kTitleNotice);
         return;
     }
+    sleepInhibitor->Acquire(Q(kSleepLockReason));  // answered later; the take runs meanwhile
     cmdDo->setText(Q(kCaptionRecording));
     WakeDisplays();
     ++dataGeneration_;  // the file holds its header now
@@ -748,6 +752,7 @@ void Form1::StopRecording() {
     clsRecorder->StopRecord();  // the last audio arrives through GotData in here
     clsEncoder->EncoderClose();
     stopping_ = false;
+    sleepInhibitor->Release();
     ReleaseOutput();
     const int64_t lost = clsRecorder->LostInputBytes();
     lngRecordedMs = 0;

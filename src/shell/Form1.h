@@ -42,6 +42,7 @@ class QAction;
 class QPushButton;
 class QSlider;
 class QTimer;
+class SleepInhibitor;
 class StatusNotice;
 class WaveInRecorder;
 class clsDSP;
@@ -109,6 +110,8 @@ public:
     std::unique_ptr<EncoderWAV> clsEncoder;
     clsDraw clsVis;
     std::unique_ptr<clsDSP> clsEffects;
+    // Keeps the machine awake from each start to its stop.
+    std::unique_ptr<SleepInhibitor> sleepInhibitor;
 
     // ---- Recording state ----
     std::vector<int16_t> intVisBuffer;  // processed copy of the last captured buffer
@@ -209,6 +212,7 @@ public:
     static constexpr int64_t kLowSpaceSeconds = 60;  // warn below this much room for the take
     static constexpr const char* kLowSpaceNotice = "磁盘空间不足";
     static constexpr const char* kNoServerNotice = "无法连接到声音服务器";
+    static constexpr const char* kSleepLockReason = "正在录音";
 
 protected:
     void closeEvent(QCloseEvent* event) override;
