@@ -202,6 +202,15 @@ int64_t FileLength(const std::string& path) {
     return st.st_size;
 }
 
+PathKind PathKindOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        fail();  // also a folder that cannot be searched: the open that follows says why
+        return PathKind::Missing;
+    }
+    return S_ISREG(st.st_mode) ? PathKind::RegularFile : PathKind::Other;
+}
+
 bool CreateDirectoryTree(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);

@@ -71,6 +71,10 @@ bool FileExists(const std::string& path);
 BOOL DeleteFileA(const char* path);
 // Length of a file by name; -1 when it cannot be read.
 int64_t FileLength(const std::string& path);
+// What a path names, a final symbolic link not followed: a regular file, anything else (a
+// folder, a link, a device, a pipe), or Missing when nothing can be seen there.
+enum class PathKind { Missing, RegularFile, Other };
+PathKind PathKindOf(const std::string& path);
 // Creates the folder (and missing parents); true when it exists afterwards.
 bool CreateDirectoryTree(const std::string& path);
 // Space on the file system holding `folder` (statvfs): what this process may still write,

@@ -53,13 +53,24 @@ namespace {
 
 int16_t Next(int16_t n) { return static_cast<int16_t>(static_cast<uint16_t>(n) + 1u); }
 
+// Whether an automatic file's name is free for a new recording: nothing there, or an empty
+// regular file. A folder, a link or a device of that name is never recorded into.
+bool Recordable(const std::string& path) {
+    switch (PathKindOf(path)) {
+    case PathKind::Missing: return true;
+    case PathKind::RegularFile: return FileLength(path) == 0;
+    case PathKind::Other: return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 int16_t FirstUnusedNumber(int16_t wanted) {
     int16_t n = wanted;
     for (int tries = 0; tries < 65536; ++tries, n = Next(n)) {
         const std::string path = AutomaticFilePath(n);
-        if (FileLength(path) <= 0 && !FileClaimed(path)) return n;  // missing (-1) or empty
+        if (Recordable(path) && !FileClaimed(path)) return n;
     }
     return wanted;
 }
@@ -71,6 +82,7 @@ std::optional<int16_t> ClaimAutomaticFile(int16_t wanted, HANDLE* claim, bool* c
     int16_t n = wanted;
     for (int tries = 0; tries < 65536; ++tries, n = Next(n)) {
         const std::string path = AutomaticFilePath(n);
+        if (!Recordable(path)) continue;  // a recording, or not a file at all
         const bool existed = FileExists(path);
         const HANDLE h = ClaimFile(path, true);
         if (h == INVALID_HANDLE_VALUE) {

@@ -2,8 +2,9 @@
 // "<program directory>/nu.ini" (the next number as decimal text and CR LF).
 //
 // A recording is never overwritten: the number handed out is the first, counting up from the
-// wanted one (16-bit, wrapping), whose file is missing or empty and not claimed by a window
-// recording into it (this one or another copy of the program). The numbering and nu.ini are
+// wanted one (16-bit, wrapping), whose file is missing or an empty regular file (a folder, a
+// link or a device of that name is passed over) and not claimed by a window recording into it
+// (this one or another copy of the program). The numbering and nu.ini are
 // changed only under the counter lock, so copies of the program on one folder agree.
 #pragma once
 
@@ -23,12 +24,12 @@ std::optional<int16_t> ParseFileNumber(const std::string& text);
 // The highest number among the automatic files in the folder, nullopt when there is none.
 std::optional<int16_t> HighestAutomaticNumber();
 
-// The first number from `wanted` upward whose automatic file is missing or empty and not
-// claimed. When all 65,536 are taken, `wanted` itself.
+// The first number from `wanted` upward whose automatic file is missing or an empty regular
+// file, and not claimed. When all 65,536 are taken, `wanted` itself.
 int16_t FirstUnusedNumber(int16_t wanted);
 
-// Claims the first automatic file from `wanted` upward that is missing or empty and not
-// claimed, creating it (and the folder) when missing; *claim holds it until closed and
+// Claims the first automatic file from `wanted` upward that is missing or an empty regular
+// file and not claimed, creating it (and the folder) when missing; *claim holds it until closed and
 // *created tells whether the file was made here. nullopt (no claim) when none can be had.
 std::optional<int16_t> ClaimAutomaticFile(int16_t wanted, HANDLE* claim, bool* created);
 

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace shelltest;
 
@@ -310,6 +311,40 @@ TEST_F(RecordingTest, RecordingsAreNeverOverwritten) {
     EXPECT_EQ(CounterText(), "7\r\n");
     EXPECT_EQ(ReadAll(Auto(4)), "RIFF old take");
     EXPECT_EQ(ReadAll(Auto(6)), "RIFF another");
+}
+
+TEST_F(RecordingTest, NamesThatAreNotEmptyFilesArePassedOver) {
+    // Folders, links and pipes at the automatic names: at start-up, at the start's claim and
+    // after a stop the numbering goes past them and nothing is written through them.
+    namespace fs = std::filesystem;
+    fs::create_directories(home_ / "file");
+    fs::create_directories(Auto(1));
+    const fs::path outside = home_ / "outside.wav";
+    WriteText(outside.string(), "");
+    fs::create_symlink(outside, Auto(2));
+    ASSERT_EQ(::mkfifo(Auto(3).c_str(), 0644), 0);
+    WriteText((home_ / "nu.ini").string(), "1\r\n");
+    Form1& f = OpenWithDevice();
+    EXPECT_EQ(f.intFileNumber, 4);
+    EXPECT_EQ(f.txtFile->text().toStdString(), Auto(4));
+
+    // The prepared file becomes a folder (an empty one: on some file systems its size is 0).
+    fs::remove(Auto(4));
+    fs::create_directories(Auto(4));
+    Click();
+    ASSERT_TRUE(Recording());
+    EXPECT_TRUE(messages_.empty()) << (messages_.empty() ? "" : messages_[0].text);
+    EXPECT_EQ(f.txtFile->text().toStdString(), Auto(5));
+    fs::create_directories(Auto(6));  // made during the take
+    Feed(Tone(2560, 2));
+    Click();
+    EXPECT_EQ(f.strLastFile, Auto(5));
+    EXPECT_EQ(f.intFileNumber, 7);
+    EXPECT_EQ(CounterText(), "7\r\n");
+    EXPECT_EQ(SizesOf(Auto(5)).data, 10240u);
+    EXPECT_EQ(fs::file_size(outside), 0u);
+    EXPECT_TRUE(fs::is_directory(Auto(1)) && fs::is_directory(Auto(4)) && fs::is_directory(Auto(6)));
+    EXPECT_TRUE(fs::is_fifo(Auto(3)));
 }
 
 TEST_F(RecordingTest, CounterFileMissingOrBrokenContinuesAfterTheHighestFile) {
