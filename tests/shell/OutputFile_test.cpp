@@ -62,6 +62,9 @@ TEST_F(OutputFileTest, ChosenNamesFollowTheWavRule) {
         {"新的 录音.wav", "新的 录音.wav"},  // a new name with blanks and Chinese
         {"wav", "wav.wav"},                 // shorter than four characters
         {"x.Wav", "x.Wav"},
+        {"say \"hi\".wav", "say \"hi\".wav"},  // quotes are part of the name, not a list
+        {"a\"b", "a\"b.wav"},
+        {"\"quoted\"", "\"quoted\".wav"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.typed);

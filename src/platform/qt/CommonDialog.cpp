@@ -2,7 +2,9 @@
 
 #include "platform/qt/QtWindowMap.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 
 QStringList CommonDialog::QtNameFilters(const std::string& filter) {
     const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
@@ -32,5 +34,13 @@ void CommonDialog::ShowOpen(HWND owner) {
     if (!FileName.empty()) dialog.selectFile(QString::fromStdString(FileName));
     if (dialog.exec() != QDialog::Accepted) return;
     const QStringList chosen = dialog.selectedFiles();
-    if (!chosen.isEmpty() && !chosen.front().isEmpty()) FileName = chosen.front().toStdString();
+    if (chosen.isEmpty() || chosen.front().isEmpty()) return;
+    FileName = chosen.front().toStdString();
+    // Qt's own dialog reads double quotes in the typed name as a list ("a" "b") and returns
+    // one of its items; a quote is an ordinary character of a file name here, so such a name
+    // is taken as typed, beside the folder the dialog shows. (A native dialog has no such
+    // field and returns the name as typed already.)
+    const auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (edit != nullptr && edit->text().contains(QLatin1Char('"')))
+        FileName = QDir::cleanPath(dialog.directory().absoluteFilePath(edit->text())).toStdString();
 }
