@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -306,6 +309,22 @@ std::string DataDirectory() {
     return data.empty() ? ExecutableDirectory() : data;
 }
 
+std::string UserDataHome() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;  // relative: ignored
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::string(home) + "/.local/share";
+    // No home in the environment (a service, `env -i`): the account's own, as the desktop's
+    // libraries find it. Only one that exists: the data folder is made inside it, never it.
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return {};
+    std::error_code ec;
+    if (!std::filesystem::is_directory(found->pw_dir, ec) || std::string_view(found->pw_dir) == "/") return {};
+    return std::string(found->pw_dir) + "/.local/share";
+}
+
 std::string ProgramDirectory() {
     if (const char* home = std::getenv("MIVALTO_HOME"); home && *home) {
         CreateDirectoryTree(home);
@@ -315,14 +334,8 @@ std::string ProgramDirectory() {
     // An installed copy never writes beside its executable, not even when it may (root, or a
     // prefix in the user's home): recordings belong in the user's data folder.
     if (!InstalledCopy() && ::access(dir.c_str(), W_OK) == 0) return dir;
-    std::string data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {  // relative: ignored
-        data = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        data = std::string(home) + "/.local/share";
-    } else {
-        return dir;
-    }
+    std::string data = UserDataHome();
+    if (data.empty()) return {};
     data += "/mivalto";
     CreateDirectoryTree(data);
     return data;

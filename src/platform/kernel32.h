@@ -107,8 +107,13 @@ BOOL QueryPerformanceFrequency(int64_t* frequency);
 // slash. A build or an unpacked copy keeps them beside its executable while that folder is
 // writable; an installed copy (InstalledCopy) and a copy in a read-only folder keep them in
 // $XDG_DATA_HOME/mivalto (~/.local/share/mivalto; created). MIVALTO_HOME overrides all of
-// this, so tests run in a sandbox.
+// this, so tests run in a sandbox. Empty when such a copy's user has no home (UserDataHome):
+// nothing is then written anywhere.
 std::string ProgramDirectory();
+// The user's data folder: $XDG_DATA_HOME when absolute, else $HOME/.local/share, else (no
+// home in the environment) the account's home from the user database, when it exists and is
+// not "/". Empty when there is none.
+std::string UserDataHome();
 // The folder of the executable itself.
 std::string ExecutableDirectory();
 // The folder of the program's read-only files (the help page bangzhu.htm): the installed data

@@ -13,13 +13,25 @@ const std::string kSuffix = ".wav";
 
 }  // namespace
 
-std::string AutomaticFolder() { return ProgramDirectory() + "/file"; }
+namespace {
 
-std::string AutomaticFilePath(int16_t number) {
-    return AutomaticFolder() + "/" + kPrefix + std::to_string(number) + kSuffix;
+// A path inside the program directory; empty when there is none, so nothing is written at
+// the root instead.
+std::string InProgramDirectory(const std::string& name) {
+    const std::string dir = ProgramDirectory();
+    return dir.empty() ? std::string() : dir + "/" + name;
 }
 
-std::string CounterFilePath() { return ProgramDirectory() + "/nu.ini"; }
+}  // namespace
+
+std::string AutomaticFolder() { return InProgramDirectory("file"); }
+
+std::string AutomaticFilePath(int16_t number) {
+    const std::string folder = AutomaticFolder();
+    return folder.empty() ? folder : folder + "/" + kPrefix + std::to_string(number) + kSuffix;
+}
+
+std::string CounterFilePath() { return InProgramDirectory("nu.ini"); }
 
 std::optional<int16_t> ParseFileNumber(const std::string& text) {
     const std::size_t b = text.find_first_not_of(" \t");

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+// Empty (every one of them) when the program has no directory to write to (ProgramDirectory).
 std::string AutomaticFolder();
 std::string AutomaticFilePath(int16_t number);
 std::string CounterFilePath();

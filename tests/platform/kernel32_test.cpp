@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +69,81 @@ TEST(Kernel32, HandleWriteSeekAndSize) {
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(CreateFileA((dir / "no/such/dir").c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, 0),
               INVALID_HANDLE_VALUE);
+}
+
+// Sets or unsets (nullopt) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Kernel32, UserDataHomeFromTheEnvironmentThenTheAccount) {
+    const passwd* account = ::getpwuid(::getuid());
+    std::string fromAccount;
+    if (account && account->pw_dir && account->pw_dir[0] == '/' && std::string(account->pw_dir) != "/" &&
+        std::filesystem::is_directory(account->pw_dir))
+        fromAccount = std::string(account->pw_dir) + "/.local/share";
+    struct Row {
+        std::optional<std::string> xdg;
+        std::optional<std::string> home;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"/x/data", "/h", "/x/data"},
+        {"relative/data", "/h", "/h/.local/share"},  // a relative XDG_DATA_HOME is ignored
+        {std::nullopt, "/h", "/h/.local/share"},
+        {"", "", fromAccount},                        // both empty: the account's home
+        {std::nullopt, std::nullopt, fromAccount},
+        {std::nullopt, "h", fromAccount},             // a relative HOME is no home
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.xdg.value_or("(unset)") + " / " + r.home.value_or("(unset)"));
+        const ScopedEnv xdg("XDG_DATA_HOME", r.xdg);
+        const ScopedEnv home("HOME", r.home);
+        EXPECT_EQ(UserDataHome(), r.expected);
+    }
+}
+
+TEST(Kernel32, CopyInAReadOnlyFolderWithoutAnyHomeWritesNowhere) {
+    // A user without an account entry or a home, for whom the test's own folder is read-only:
+    // the program directory is empty (the program refuses to start), never the executable's
+    // folder or the root.
+    constexpr uid_t kNobodyKnown = 54321;
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to become a user without an account";
+    if (::getpwuid(kNobodyKnown) != nullptr) GTEST_SKIP() << "uid " << kNobodyKnown << " has an account here";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("MIVALTO_HOME");
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobodyKnown, kNobodyKnown, kNobodyKnown) != 0 ||
+            ::setresuid(kNobodyKnown, kNobodyKnown, kNobodyKnown) != 0)
+            ::_exit(3);
+        if (::access(ExecutableDirectory().c_str(), W_OK) == 0) ::_exit(77);  // a folder anyone may write
+        ::_exit(ProgramDirectory().empty() && UserDataHome().empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the test's folder is writable by anyone";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not change user; 1: a folder was chosen";
 }
 
 TEST(Kernel32, ProgramDirectoryAndCounter) {
