@@ -90,7 +90,9 @@ int16_t FirstUnusedNumber(int16_t wanted) {
 std::optional<int16_t> ClaimAutomaticFile(int16_t wanted, HANDLE* claim, bool* created) {
     *claim = INVALID_HANDLE_VALUE;
     *created = false;
-    if (!FileExists(AutomaticFolder())) CreateDirectoryTree(AutomaticFolder());
+    // A folder that cannot be made is the cause to report (EACCES, EROFS...), not the
+    // missing file that follows from it.
+    if (!FileExists(AutomaticFolder()) && !CreateDirectoryTree(AutomaticFolder())) return std::nullopt;
     int16_t n = wanted;
     for (int tries = 0; tries < 65536; ++tries, n = Next(n)) {
         const std::string path = AutomaticFilePath(n);

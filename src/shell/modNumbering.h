@@ -31,7 +31,8 @@ int16_t FirstUnusedNumber(int16_t wanted);
 
 // Claims the first automatic file from `wanted` upward that is missing or an empty regular
 // file and not claimed, creating it (and the folder) when missing; *claim holds it until closed and
-// *created tells whether the file was made here. nullopt (no claim) when none can be had.
+// *created tells whether the file was made here. nullopt (no claim) when none can be had,
+// the last error (GetLastError) saying why.
 std::optional<int16_t> ClaimAutomaticFile(int16_t wanted, HANDLE* claim, bool* created);
 
 // The counter lock over the program directory, released when the object goes. Waits briefly
