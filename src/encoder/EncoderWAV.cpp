@@ -205,9 +205,11 @@ int32_t EncoderWAV::Encode(const void* buffer_ptr, int32_t buffer_len, int32_t& 
     if (written != produced) return 10;
 
     if (writeHeader_) {
-        // Refresh before the unrefreshed audio would pass 250 ms with the next buffer.
+        // Refresh before the unrefreshed audio would pass 250 ms with the next buffer, and at
+        // the first audio in the file, so a take cut short at once does not say it is empty.
+        const bool firstAudio = produced > 0 && fileLength_ == 28 + outputFormatLen_ + produced;
         unrefreshed_ += buffer_len;
-        if (unrefreshed_ + buffer_len > S_ / 4) {
+        if (firstAudio || unrefreshed_ + buffer_len > S_ / 4) {
             RefreshHeaderSizes();
             unrefreshed_ = 0;
         }

@@ -6,8 +6,9 @@
 // only the converted bytes.
 //
 // A recording interrupted by a crash still opens: EncoderInit writes a header describing an
-// empty take, and the two sizes are refreshed from the data written at least every 250 ms
-// of audio (with steady buffer sizes), always after the audio they describe is in the file.
+// empty take, and the two sizes are refreshed from the data written at the first audio and
+// then at least every 250 ms of audio (with steady buffer sizes), always after the audio they
+// describe is in the file.
 // Input that a block-aligned conversion leaves unconsumed is kept and converted with the
 // next call's bytes, or with the final flush at EncoderClose; nothing handed to Encode is
 // dropped. The file never grows past 4 GiB - 1 bytes, the limit of the 32-bit sizes.

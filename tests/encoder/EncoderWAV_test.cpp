@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -398,6 +399,38 @@ TEST(EncoderWAV, HeaderSizesFollowTheRecording) {
     EXPECT_GT(u32(b, 42), 0u);
     EXPECT_LE(lag, 176400u / 4);  // never more than 250 ms behind
     EXPECT_EQ(e.EncoderClose(), 0);
+}
+
+// A take cut short right after its first audio reached the file (a crash, a kill) says how
+// much audio it holds, in every family of formats: the first write refreshes the sizes.
+TEST(EncoderWAV, FirstAudioIsCountedInTheHeaderAtOnce) {
+    std::vector<AcmFormatChoice> choices;
+    for (const AcmFormatChoice& c : AcmEnumConvertibleFormats(MakePcm16Format(44100, 2)))
+        if (std::none_of(choices.begin(), choices.end(), [&](const AcmFormatChoice& o) { return o.family == c.family; }))
+            choices.push_back(c);
+    ASSERT_GE(choices.size(), 3u);
+    const auto s = tone(44100, 2, 44100);
+    for (const AcmFormatChoice& c : choices) {
+        SCOPED_TRACE(c.family + " " + c.description);
+        TempDir dir;
+        const auto path = dir / "first.wav";
+        EncoderWAV e;
+        e.SetFormat(c.record.data(), static_cast<int32_t>(c.record.size()), c.description, c.family);
+        ASSERT_EQ(e.EncoderInit(44100, 2, path), 0);
+        const size_t head = 28 + c.record.size();
+        auto bytes = reinterpret_cast<const uint8_t*>(s.data());
+        int32_t used = 0;
+        std::vector<uint8_t> b;
+        // Capture buffers of 10,240 bytes (58 ms) until the converter hands out its first bytes.
+        for (int at = 0; at + 10240 <= 176400 && b.size() <= head; at += 10240) {
+            ASSERT_EQ(e.Encode(bytes + at, 10240, used), 0);
+            b = ReadAll(path);
+        }
+        ASSERT_GT(b.size(), head) << "no audio within a second";
+        EXPECT_EQ(u32(b, 24 + c.record.size()), b.size() - head);
+        EXPECT_EQ(u32(b, 4), b.size() - 8);
+        EXPECT_EQ(e.EncoderClose(), 0);
+    }
 }
 
 // A recording process killed at random moments leaves a file every reader opens, holding
