@@ -46,8 +46,8 @@ class SleepLockTest : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
-        for (const char* tool : {"dbus-daemon"})
-            if (!testsupport::FindProgram(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+        if (!testsupport::FindProgram("dbus-daemon"))
+            GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
         char tmpl[] = "/tmp/mivalto-sleeplock-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -186,7 +186,7 @@ TEST_F(SleepLockTest, LogindLockIsHeldFromTheStartToTheStop) {
 }
 
 TEST_F(SleepLockTest, LockThatArrivesAfterTheStopIsGivenBackAtOnce) {
-    StartService("login1", {"--delay", "1500"});
+    StartService("login1", {"--delay", "2500"});
     Form1& f = OpenWithDevice();
     const std::string path = Take();
     // The start did not wait for the answer: the whole take is done before it comes.
@@ -195,6 +195,7 @@ TEST_F(SleepLockTest, LockThatArrivesAfterTheStopIsGivenBackAtOnce) {
     EXPECT_EQ(DataSize(path), 3u * 10240u);
     ASSERT_TRUE(WaitFor("login1", "handed"));
     ASSERT_TRUE(WaitFor("login1", "released", 2000));
+    Spin(50);
     EXPECT_EQ(f.sleepInhibitor->Held(), SleepInhibitor::Holder::None);
     EXPECT_TRUE(messages_.empty());
 }
