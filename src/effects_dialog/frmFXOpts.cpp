@@ -5,6 +5,7 @@
 #include "effects_dialog/TabStrip.h"
 #include "platform/gdi.h"
 #include "platform/qt/GdiSurfaceWidget.h"
+#include "platform/qt/ProgramFont.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -36,13 +37,7 @@ int Nearest(double x) { return static_cast<int>(std::nearbyint(x)); }
 
 // Fonts in pixels as the layout is (8.25 pt at 96 dpi is 11 px), the CJK face standing in for
 // the Windows faces, which have no Chinese glyphs here.
-QFont PixelFont(int pixels) {
-    QFont f;
-    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("WenQuanYi Micro Hei"),
-                   QStringLiteral("Noto Sans CJK SC")});
-    f.setPixelSize(pixels);
-    return f;
-}
+QFont PixelFont(int pixels) { return ProgramFont({QStringLiteral("Tahoma")}, pixels); }
 
 QLabel* Label(QWidget* parent, const char* text, int x, int y) {
     auto* l = new QLabel(Q(text), parent);
@@ -74,6 +69,7 @@ frmFXOpts::frmFXOpts() {
     setFixedSize(kWidth, kHeight);
     setFont(PixelFont(11));
     BuildLayout();
+    PinFonts(this);
 }
 
 frmFXOpts::~frmFXOpts() = default;

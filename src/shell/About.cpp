@@ -1,6 +1,7 @@
 #include "shell/About.h"
 
 #include "platform/kernel32.h"
+#include "platform/qt/ProgramFont.h"
 #include "platform/shell32.h"
 #include "shell/modIcon.h"
 
@@ -41,20 +42,11 @@ About::About(QWidget* parent) : QDialog(parent) {
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kWidth, kHeight);
     // 11 px is 8.25 pt at 96 dpi; the CJK faces carry the Chinese texts.
-    QFont base;
-    base.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("WenQuanYi Micro Hei"),
-                      QStringLiteral("Noto Sans CJK SC")});
-    base.setPixelSize(11);
-    setFont(base);
+    setFont(ProgramFont({QStringLiteral("Tahoma")}, 11));
 
     lblTitle = Label(this, "Mivalto3.9", 12, 8);
     {
-        QFont f;
-        f.setFamilies({QStringLiteral("NSimSun"), QStringLiteral("WenQuanYi Micro Hei"),
-                       QStringLiteral("Noto Sans CJK SC")});
-        f.setPixelSize(29);  // 21.75 pt
-        f.setBold(true);
-        lblTitle->setFont(f);
+        lblTitle->setFont(ProgramFont({QStringLiteral("NSimSun")}, 29, true));  // 21.75 pt
         QPalette p = lblTitle->palette();
         p.setColor(QPalette::WindowText, Qt::black);
         lblTitle->setPalette(p);
@@ -82,6 +74,7 @@ About::About(QWidget* parent) : QDialog(parent) {
 
     connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
     connect(Command1, &QPushButton::clicked, this, &QDialog::close);
+    PinFonts(this);
 }
 
 std::string About::HelpPagePath() { return DataDirectory() + "/bangzhu.htm"; }

@@ -9,6 +9,7 @@
 #include "platform/kernel32.h"
 #include "platform/messageloop.h"
 #include "platform/qt/GdiSurfaceWidget.h"
+#include "platform/qt/ProgramFont.h"
 #include "platform/qt/QtWindowMap.h"
 #include "platform/qt/SleepInhibitor.h"
 #include "platform/user32.h"
@@ -68,15 +69,9 @@ constexpr int32_t kMeterHigh = 0x000000FF;  // (255, 0, 0)
 
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// Fonts are given in pixels, as the layout is: 8.25 pt at 96 dpi is 11 px. The CJK face
-// stands in for the Windows faces, which have no Chinese glyphs here.
-QFont PixelFont(const QStringList& families, int pixels) {
-    QFont f;
-    f.setFamilies(families + QStringList{QStringLiteral("WenQuanYi Micro Hei"),
-                                         QStringLiteral("Noto Sans CJK SC")});
-    f.setPixelSize(pixels);
-    return f;
-}
+// Fonts are given in pixels, as the layout is: 8.25 pt at 96 dpi is 11 px. The CJK faces
+// carry the Chinese texts, which the Windows faces named first have no glyphs for here.
+QFont PixelFont(const QStringList& families, int pixels) { return ProgramFont(families, pixels); }
 
 // The device list, listed anew each time it opens: the server's sources come and go.
 class DeviceComboBox : public QComboBox {
@@ -91,14 +86,22 @@ public:
 
 constexpr const char* kGoneMark = "（已移除）";
 
+// The window's style sheet stops Qt's font propagation (a control under it takes the
+// desktop's font for its class), so each control takes its parent's font as it is made.
+void TakeParentFont(QWidget* w) {
+    if (w->parentWidget() != nullptr && !w->testAttribute(Qt::WA_SetFont)) w->setFont(w->parentWidget()->font());
+}
+
 template <class W>
 W* Place(W* w, int x, int y, int width, int height) {
+    TakeParentFont(w);
     w->setGeometry(x, y, width, height);
     return w;
 }
 
 QLabel* Label(QWidget* parent, const char* text, int x, int y) {
     auto* l = new QLabel(Q(text), parent);
+    TakeParentFont(l);  // sized for the font it shows
     l->adjustSize();
     l->move(x, y);
     return l;
@@ -232,6 +235,10 @@ void Form1::BuildLayout() {
 
     lblNotice = Place(new QLabel(Q("Mivalto 录音机 · 意见与建议欢迎反馈"), this), 8, 344, 345, 25);
     lblNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The 11 rows between the display frame's bottom edge and the status bar: a pixel smaller
+    // than the window's font, whose Chinese glyphs are 12 rows high.
+    lblNotice->setFont(PixelFont({QStringLiteral("Tahoma")}, 10));
+    lblNotice->setContentsMargins(0, 1, 0, 0);
 
     // Status bar docked at the bottom (over the notice's unused lower part): two sunken
     // text panels, the file size and the time.
@@ -263,6 +270,9 @@ void Form1::BuildLayout() {
     显示Mivalto = Mnu_Menu->addAction(Q("显示Mivalto"), this, [this] { ShowFromTray(); });
     ddd = Mnu_Menu->addSeparator();
     退出 = Mnu_Menu->addAction(Q("退出"), this, [this] { close(); });
+    // The parts the controls make themselves (the rate box's field), the notice and the menu.
+    PinFonts(this);
+    Mnu_Menu->setFont(font());
 
     captionRecording_ = Q(kCaptionRecording);
     tmrVis = new QTimer(this);
@@ -535,8 +545,10 @@ void Form1::ChooseOutputFormat() {
 
 void Form1::ShowOutputFormat() {
     if (!clsEncoder) return;  // unloaded
-    txtWAVFmt->setText(QString::fromStdString(clsEncoder->FormatTag() + " - " + clsEncoder->FormatID()));
+    const QString text = QString::fromStdString(clsEncoder->FormatTag() + " - " + clsEncoder->FormatID());
+    txtWAVFmt->setText(text);
     txtWAVFmt->setCursorPosition(0);
+    txtWAVFmt->setToolTip(text);  // a compressed format's description is longer than the field
 }
 
 void Form1::chkFX_Click(int index) {
@@ -801,8 +813,13 @@ void Form1::StartupNumbering() {
 }
 
 void Form1::SetOutputPath(const std::string& path) {
-    txtFile->setText(QString::fromStdString(path));
+    const QString text = QString::fromStdString(path);
+    txtFile->setText(text);
     txtFile->setCursorPosition(0);  // the start of the path, as a text box shows it
+    // The field shows the start of a long path; the whole of it is a hover (or a screen
+    // reader's question) away.
+    txtFile->setToolTip(text);
+    txtFile->setAccessibleDescription(text);
 }
 
 void Form1::EnableSettings(bool enabled) {

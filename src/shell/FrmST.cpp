@@ -2,6 +2,7 @@
 
 #include "platform/kernel32.h"
 #include "platform/qt/MediaPlayerWidget.h"
+#include "platform/qt/ProgramFont.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -38,6 +39,7 @@ FrmST::FrmST(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_QuitOnClose, true);
     setAttribute(Qt::WA_DeleteOnClose, true);
     resize(kWidth, kHeight);
+    setFont(ProgramFont({QStringLiteral("Tahoma")}, 11));
 
     LST = new MediaPlayerWidget(this);
     LST->setGeometry(0, 0, kWidth, 157);
@@ -47,6 +49,7 @@ FrmST::FrmST(QWidget* parent) : QWidget(parent) {
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
     connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
+    PinFonts(this);  // the player's display has a style sheet, which stops Qt's propagation
 }
 
 FrmST::~FrmST() = default;

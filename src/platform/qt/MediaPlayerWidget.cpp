@@ -59,7 +59,9 @@ MediaPlayerWidget::MediaPlayerWidget(QWidget* parent) : QWidget(parent) {
                                           "QLabel { color: #d8dde3; }"));
     lblTitle = new QLabel(display);
     lblTitle->setGeometry(10, 10, kWidth - 20, 22);
-    QFont title = lblTitle->font();
+    // The player's own font (its window's), not the label's: under the display's style sheet a
+    // label starts with the desktop's font for labels.
+    QFont title = font();
     title.setBold(true);
     title.setPixelSize(14);
     lblTitle->setFont(title);
