@@ -60,6 +60,13 @@ QSlider* Slider(QWidget* parent, Qt::Orientation o, QRect r, int min, int max, Q
 
 float Tenth(int v) { return static_cast<float>(v / 10.0); }
 
+// A label's text as a control's accessible name: without its colon.
+QString ReaderName(QString text) {
+    text = text.trimmed();
+    if (text.endsWith(QLatin1Char(':')) || text.endsWith(QChar(0xFF1A))) text.chop(1);
+    return text.trimmed();
+}
+
 }  // namespace
 
 frmFXOpts::frmFXOpts() {
@@ -118,6 +125,12 @@ void frmFXOpts::BuildLayout() {
         *r.slider = Slider(picShift, Qt::Horizontal, {102, y, 275, 18}, r.min, r.max, QSlider::NoTicks);
         y += 21;
     }
+    // Screen readers name each slider by what it sets: its label's text without the colon.
+    for (const auto& [slider, label] : {std::pair{sldReverbLen, lblReverbLen}, {sldReverbAmp, lblReverbFactor},
+                                        {sldShDry, lblShDry}, {sldShWet, lblShWet}, {sldShFb, lblShFb},
+                                        {sldShSwpRate, lblSwpRt}, {sldShSwpRange, lblShSwpRange},
+                                        {sldShFreq, lblShFreq}})
+        slider->setAccessibleName(ReaderName(label->text()));
 
     // Equalizer: slider and label 0 are placed and copied when the band count is known.
     lbl12DB = Label(picEQ, "[-12;12] dB", 30, 20);
@@ -138,6 +151,8 @@ void frmFXOpts::BuildLayout() {
     sldAmplDB = Slider(picAmpl, Qt::Horizontal, {104, 35, 246, 26}, -12, 12, QSlider::TicksBelow);
     lblAmplDB = Label(picAmpl, "", 366, 35);
     lblAmplDB->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    sldAmplDB->setAccessibleName(ReaderName(lblAmplBy->text()));
+    picEQAmp->setAccessibleName(Q("均衡器曲线"));
 
     // What each slider writes into the processor; v is the slider's value.
     OnUserChange(sldReverbLen, [this](int v) { dsp_->EchoLength(v); });
@@ -159,6 +174,9 @@ void frmFXOpts::BuildLayout() {
         connect(box, &QCheckBox::clicked, this, [this, i] { chkFXOn_Click(i); });
         chkFXOn[std::size_t(i)] = box;
     }
+    // Four boxes read "启用": a screen reader tells them apart by their effect.
+    const char* effects[4] = {"启用回响", "启用周相移动", "启用放大器", "启用均衡器"};
+    for (int i = 0; i < 4; ++i) chkFXOn[std::size_t(i)]->setAccessibleName(Q(effects[i]));
 }
 
 QSlider* frmFXOpts::NewBandSlider() {
@@ -264,6 +282,7 @@ void frmFXOpts::SetUpEqualizer() {
         QLabel* l = lblEQID[std::size_t(i)];
         l->setText(BandLabel(dsp_->EqualizerBandFrequency(i)));
         l->adjustSize();
+        s->setAccessibleName(l->text());  // the band it sets
     }
     DrawEQCurve();
 }

@@ -8,6 +8,7 @@
 #include "platform/VbError.h"
 #include "platform/kernel32.h"
 #include "platform/messageloop.h"
+#include "platform/qt/DisplayAccessible.h"
 #include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/ProgramFont.h"
 #include "platform/qt/QtWindowMap.h"
@@ -160,13 +161,13 @@ void Form1::BuildLayout() {
 
     // Input frame.
     frmInp = Place(new QGroupBox(Q("输入"), this), 8, 0, 345, 87);
-    Label(frmInp, "设备:", 24, 15);
+    QLabel* lblDev = Label(frmInp, "设备:", 24, 15);
     auto* devices = Place(new DeviceComboBox(frmInp), 72, 12, 241, 21);
     devices->aboutToShowPopup = [this] { RefreshDeviceList(); };
     cboDev = devices;
-    Label(frmInp, "线路:", 24, 32);
+    QLabel* lblRecLine = Label(frmInp, "线路:", 24, 32);
     cboRecLine = Place(new QComboBox(frmInp), 72, 32, 241, 21);
-    Label(frmInp, "声音:", 24, 56);
+    QLabel* lblVol = Label(frmInp, "声音:", 24, 56);
     sldVol = Place(new QSlider(Qt::Horizontal, frmInp), 64, 56, 214, 23);
     sldVol->setRange(0, kVolumeMax);
     sldVol->setSingleStep(kVolumeMax / 100);
@@ -183,7 +184,7 @@ void Form1::BuildLayout() {
     txtFile->setReadOnly(true);
     cmdBrowse = Button(panel, "...", 224, 0, 31, 19);
     Command3 = Button(panel, "打开文件夹", 256, 0, 73, 19);
-    Label(panel, "WAV格式:", 8, 30);
+    QLabel* lblWAVFmt = Label(panel, "WAV格式:", 8, 30);
     txtWAVFmt = Place(new QLineEdit(panel), 64, 28, 216, 19);
     txtWAVFmt->setReadOnly(true);
     {
@@ -192,7 +193,7 @@ void Form1::BuildLayout() {
         txtWAVFmt->setPalette(p);
     }
     cmdSelFmt = Button(panel, "...", 288, 28, 31, 19);
-    Label(panel, "取样:", 8, 56);
+    QLabel* lblSamplerate = Label(panel, "取样:", 8, 56);
     cboSamplerate = Place(new QComboBox(panel), 64, 56, 86, 21);
     cboSamplerate->setEditable(true);
     cboSamplerate->setInsertPolicy(QComboBox::NoInsert);
@@ -228,9 +229,9 @@ void Form1::BuildLayout() {
     picFreq = Place(new GdiSurfaceWidget(RGB(0, 0, 0), frmVis), 24, 16, 151, 30);
     picAmpl = Place(new GdiSurfaceWidget(RGB(0, 0, 0), frmVis), 176, 16, 159, 30);
     const COLORREF face = ColorRefFromQColor(palette().color(QPalette::Button));
-    Label(frmVis, "左声道:", 16, 56);
+    QLabel* lblVUL = Label(frmVis, "左声道:", 16, 56);
     picVUL = Place(new GdiSurfaceWidget(face, frmVis), 72, 48, 262, 23);
-    Label(frmVis, "右声道:", 16, 80);
+    QLabel* lblVUR = Label(frmVis, "右声道:", 16, 80);
     picVUR = Place(new GdiSurfaceWidget(face, frmVis), 72, 72, 262, 23);
 
     lblNotice = Place(new QLabel(Q("Mivalto 录音机 · 意见与建议欢迎反馈"), this), 8, 344, 345, 25);
@@ -254,6 +255,14 @@ void Form1::BuildLayout() {
         p->setAutoFillBackground(true);
     }
     sbar->raise();
+
+    // Each label is its control's: a screen reader on Linux names a list by the label it is
+    // labelled by (a combo box's own name there is its text).
+    for (const auto& [label, control] : {std::pair<QLabel*, QWidget*>{lblDev, cboDev}, {lblRecLine, cboRecLine},
+                                         {lblVol, sldVol}, {lblWAVFmt, txtWAVFmt}, {lblSamplerate, cboSamplerate},
+                                         {lblVUL, picVUL}, {lblVUR, picVUR}})
+        label->setBuddy(control);
+    NameForReaders();
 
     // Effect switches: a frame beyond the right edge that nothing shows.
     frmEffects = Place(new QGroupBox(Q("特效/滤镜"), this), 360, 328, 347, 65);
@@ -321,6 +330,34 @@ void Form1::BuildLayout() {
     connect(formatSettled_, &QTimer::timeout, this, [this] { ExpectCaptureFormat(); });
     connect(cboSamplerate, &QComboBox::currentTextChanged, formatSettled_, qOverload<>(&QTimer::start));
     connect(chkStereo, &QCheckBox::toggled, formatSettled_, qOverload<>(&QTimer::start));
+}
+
+void Form1::NameForReaders() {
+    // A screen reader names a control by its label only where the label is its buddy; these
+    // say what each control is (a frame's title would otherwise name all its controls).
+    const std::pair<QWidget*, const char*> names[] = {
+        {cboDev, "设备"},
+        {cboRecLine, "线路"},
+        {sldVol, "声音"},
+        {txtFile, "输出文件"},
+        {cmdBrowse, "选择输出文件"},
+        {txtWAVFmt, "WAV格式"},
+        {cmdSelFmt, "选择WAV格式"},
+        {cboSamplerate, "取样"},
+        {cboSamplerate->lineEdit(), "取样"},
+        {picFreq, "频谱"},
+        {picAmpl, "波形"},
+        {picVUL, "左声道"},
+        {picVUR, "右声道"},
+        {sbarPanel1, "文件大小"},
+        {sbarPanel2, "时间"},
+    };
+    for (const auto& [w, name] : names) w->setAccessibleName(Q(name));
+    cmdBrowse->setToolTip(Q("选择输出文件"));
+    cmdSelFmt->setToolTip(Q("选择WAV格式"));
+    picFreq->setAccessibleDescription(Q("录音的频谱"));
+    picAmpl->setAccessibleDescription(Q("录音的波形"));
+    meterLevels_ = {new AccessibleLevel(picVUL, 0, 100), new AccessibleLevel(picVUR, 0, 100)};
 }
 
 void Form1::Form_Load() {
@@ -1019,6 +1056,7 @@ void Form1::DrawMeter(GdiSurfaceWidget* box, float level) {
     const MeterDrawn now = MeterBar(box, level);
     // The bar the box shows already, untouched since: drawing it again changes no pixel.
     MeterDrawn* drawn = box == picVUL ? &metersDrawn_[0] : box == picVUR ? &metersDrawn_[1] : nullptr;
+    if (drawn) meterLevels_[std::size_t(drawn - metersDrawn_.data())]->SetValue(std::nearbyint(level * 100.0f));
     if (drawn && drawn->generation == s.Generation() && drawn->SameBar(now)) return;
     s.Cls();
     clsVis.DrawRect(s.hDC(), 0, 0, now.right, now.bottom, now.colour);

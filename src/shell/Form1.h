@@ -29,6 +29,7 @@
 
 class About;
 class DisplayTicker;
+class AccessibleLevel;
 class EncoderWAV;
 class FrmST;
 class GdiSurfaceWidget;
@@ -221,6 +222,7 @@ protected:
 
 private:
     void BuildLayout();
+    void NameForReaders();  // accessible names, descriptions and the meters' values
     void Form_Load();
     void StartRecording();
     void StopRecording();
@@ -305,6 +307,7 @@ private:
         }
     };
     std::array<MeterDrawn, 2> metersDrawn_{};  // picVUL, picVUR
+    std::array<AccessibleLevel*, 2> meterLevels_{};  // what screen readers read of them, %
     MeterDrawn MeterBar(GdiSurfaceWidget* box, float level) const;
     bool DisplaysSettled() const;
 

@@ -2,6 +2,7 @@
 
 #include "platform/msacm.h"
 #include "platform/qt/AcmChooserDialog.h"
+#include "platform/qt/DisplayAccessible.h"
 #include "platform/qt/QtMessageBox.h"
 #include "platform/qt/QtShell.h"
 #include "platform/qt/QtWindowMap.h"
@@ -31,9 +32,11 @@ QtPlatformGlue::QtPlatformGlue() : pump_(std::make_unique<QtMessagePump>()) {
     SetForegroundWindowHook(&BringToFront);
     AcmSetChooserHook(&QtFormatChooser);
     SetShellBackend(std::make_shared<QtShellBackend>());
+    InstallDisplayAccessibility();
 }
 
 QtPlatformGlue::~QtPlatformGlue() {
+    RemoveDisplayAccessibility();
     SetShellBackend(nullptr);
     AcmSetChooserHook(nullptr);
     SetForegroundWindowHook(nullptr);

@@ -1,5 +1,6 @@
 #include "platform/qt/TextPanel.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QStyle>
 
@@ -8,7 +9,12 @@ TextPanel::TextPanel(QWidget* parent) : QFrame(parent) {}
 void TextPanel::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    setAccessibleName(text);  // what a label would tell a screen reader
+    // A screen reader reads the text when it asks (DisplayAccessible.h); one listening is told.
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, accessibleName().isEmpty() ? QAccessible::NameChanged
+                                                                  : QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
     if (holds_ > 0)
         heldDirty_ = true;
     else
