@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package of a build: made with cpack; its contents; its Depends against every
+# The Debian package of a build: made with cpack; its contents; lintian's verdict; the
+# Depends that no library brings (a CJK font, qt6-wayland); its Depends against every
 # library the program loads (ldd, each library's package by dpkg -S: that package or one it
 # depends on, directly or further down, must be in Depends); then installed on this machine
 # with dpkg -i (apt-get install -f for anything it lacks), the installed program run from PATH
@@ -61,10 +62,25 @@ echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$work/contents"
 for f in /usr/bin/mivalto /usr/share/mivalto/bangzhu.htm "/usr/share/applications/$id.desktop" \
   "/usr/share/metainfo/$id.metainfo.xml" /usr/share/icons/hicolor/scalable/apps/mivalto.svg \
+  /usr/share/doc/mivalto/copyright /usr/share/doc/mivalto/changelog.gz /usr/share/man/man1/mivalto.1.gz \
   /usr/share/icons/hicolor/16x16/apps/mivalto.png /usr/share/icons/hicolor/256x256/apps/mivalto.png; do
   check "the package holds $f" grep -qx "$f" "$work/contents"
 done
 check "the package holds nothing outside /usr" bash -c "! grep -v '^/usr/' '$work/contents' | grep -v '^/$' | grep -q ."
+
+# What no library names: a CJK font (the texts are Chinese) and Qt's Wayland platform.
+check "Depends names a CJK font" bash -c "dpkg-deb -f '$deb' Depends | grep -q 'fonts-wqy-microhei | fonts-noto-cjk'"
+check "Depends names qt6-wayland" bash -c "dpkg-deb -f '$deb' Depends | tr ',' '\n' | grep -qx ' *qt6-wayland'"
+# Debian's checks: no error or warning (maintainer with address, copyright, changelog, manual
+# page, description lines). Lintian's note about running as root is not about the package.
+if command -v lintian >/dev/null; then
+  status=0
+  lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?
+  check "lintian finds no error or warning" test "$status" -eq 0
+  grep -v 'running with root privileges' "$work/lintian.log" || true
+else
+  check "lintian is installed (scripts/setup.sh)" false
+fi
 
 # Depends against ldd: every library the program loads comes from a package that Depends
 # names or that one of those depends on, as installed here; each library the program names
