@@ -111,6 +111,11 @@ fi
 check "the about window opens $datadir/bangzhu.htm" \
   grep -qx "file://$datadir/bangzhu.htm" "$MIVALTO_XDG_OPEN_LOG"
 check "the help page is there" test -s "$datadir/bangzhu.htm"
+# "确定" closes the about window, which opens centred over the main window's buttons.
+if aw=$(about 2>/dev/null); then
+  click "$aw" 184 132
+  for _ in $(seq 1 100); do about >/dev/null 2>&1 || break; sleep 0.05; done
+fi
 
 # A recording: the device list opened and its first entry chosen, then "开始录音" twice.
 click "$wid" 200 22  # the device list

@@ -2,13 +2,13 @@
 
 #include "platform/kernel32.h"
 #include "platform/qt/ProgramFont.h"
+#include "platform/qt/WindowPlacement.h"
 #include "platform/shell32.h"
+#include "platform/user32.h"
 #include "shell/modIcon.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 
 namespace {
 
@@ -23,15 +23,7 @@ QLabel* Label(QWidget* parent, const char* text, int x, int y) {
 
 }  // namespace
 
-void About::ShowCentred() {
-    if (!isVisible()) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
-    }
-    show();
-    raise();
-    activateWindow();
-}
+void About::ShowCentred() { ::ShowCentred(this); }
 
 About::About(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("About"));
@@ -80,6 +72,12 @@ About::About(QWidget* parent) : QDialog(parent) {
 std::string About::HelpPagePath() { return DataDirectory() + "/bangzhu.htm"; }
 
 void About::Command2_Click() {
-    // A missing page or no handler: nothing is shown, as the help is only an offer.
-    ShellExecuteA(0, "open", HelpPagePath().c_str());
+    const std::string page = HelpPagePath();
+    const intptr_t opened = ShellExecuteA(0, "open", page.c_str());
+    if (opened > 32) return;
+    // Said, or the click would seem lost.
+    const std::string text = opened == SE_ERR_FNF
+                                 ? "找不到帮助页面 \"" + page + "\"。"
+                                 : "无法打开帮助页面 \"" + page + "\"：没有浏览器或其他程序可以打开它。";
+    MessageBoxA(0, text.c_str(), "Mivalto", MB_OK | MB_ICONEXCLAMATION);
 }

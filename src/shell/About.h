@@ -28,7 +28,8 @@ public:
     QLabel* lblCustom = nullptr;
     QLabel* lblCopyright = nullptr;
 
-    // Opens the help page bangzhu.htm with the desktop's handler.
+    // Opens the help page bangzhu.htm with the desktop's handler; a page that is missing or
+    // that nothing could open is said in a message box.
     void Command2_Click();
 
     // The help page's path: in the program's data folder (DataDirectory: PREFIX/share/mivalto

@@ -11,6 +11,7 @@
 #include "platform/qt/DisplayAccessible.h"
 #include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/ProgramFont.h"
+#include "platform/qt/WindowPlacement.h"
 #include "platform/qt/QtWindowMap.h"
 #include "platform/qt/SleepInhibitor.h"
 #include "platform/user32.h"
@@ -394,7 +395,7 @@ void Form1::Form_Load() {
     // 9.
     sbarPanel1->setText(Q("文件大小: 0 Bytes"));
     sbarPanel2->setText(Q("时间: 0:00"));
-    show();
+    ShowCentred(this);
     // 10.
     StartupNumbering();
     ticker_->Start();
@@ -608,7 +609,7 @@ FrmST* Form1::Preview() const { return frmST_; }
 void Form1::CmdST_Click() {
     if (!frmST_) {
         frmST_ = new FrmST();
-        frmST_->ShowInFolder = [](const std::string& path) { ShowFileInFolder(path); };
+        frmST_->ShowInFolder = [this](const std::string& path) { ShowInFolder(path); };
     }
     frmST_->Open(strLastFile);
 }
@@ -1187,7 +1188,14 @@ void Form1::cmdBrowse_Click() {
     SetOutputPath(path);
 }
 
-void Form1::Command3_Click() { ShowFileInFolder(txtFile->text().toStdString()); }
+void Form1::Command3_Click() { ShowInFolder(txtFile->text().toStdString()); }
+
+void Form1::ShowInFolder(const std::string& path) {
+    // A file not made yet shows nothing, as there is nothing to show; a folder that nothing
+    // could open is said, or the click would seem lost.
+    const std::string message = FolderShownMessage(ShowFileInFolderAs(path), path);
+    if (!message.empty()) Warn(message, kTitleProduct);
+}
 
 void Form1::Command1_Click() {
     if (!frmAbout) frmAbout = new About;

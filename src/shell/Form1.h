@@ -164,6 +164,8 @@ public:
     void ShowFromTray();
     void cmdBrowse_Click();
     void Command3_Click();
+    // Shows `path` selected in its folder; says so when nothing could open the folder.
+    void ShowInFolder(const std::string& path);
     void Command1_Click();
 
     void tmrVis_Timer();

@@ -3,13 +3,12 @@
 #include "platform/kernel32.h"
 #include "platform/qt/MediaPlayerWidget.h"
 #include "platform/qt/ProgramFont.h"
+#include "platform/qt/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
 #include <QStandardPaths>
 
 namespace {
@@ -56,16 +55,7 @@ FrmST::~FrmST() = default;
 
 void FrmST::Open(const std::string& file) {
     file_ = file;
-    if (!isVisible()) {
-        const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-        if (s) move(s->availableGeometry().center() - rect().center());
-        show();
-        // Once shown the frame is known: the window with its frame is centred.
-        if (s) move(pos() + s->availableGeometry().center() - frameGeometry().center());
-    } else {
-        raise();
-    }
-    activateWindow();
+    ShowCentred(this);
     LST->URL(file);
     LST->setFocus();  // space and the arrows go to the player
 }

@@ -3,7 +3,19 @@
 
 #include <string>
 
-// Leading and trailing blanks of path are ignored. False (and nothing shown) when the file
-// does not exist or no file manager selected it; when only its folder could be opened, that
-// is done and the result is false too.
+// What showing a file in its folder came to.
+enum class FolderShown {
+    Selected,    // a file manager shows the file selected
+    FolderOnly,  // no file manager took it; the folder was opened without a selection
+    NoFile,      // the file does not exist: nothing was tried
+    Failed,      // nothing could open the folder
+};
+
+// Leading and trailing blanks of path are ignored.
+FolderShown ShowFileInFolderAs(const std::string& path);
+
+// The same, true only for Selected. Shows no message.
 bool ShowFileInFolder(const std::string& path);
+
+// The user's message for a folder that nothing could open ("" for any other result).
+std::string FolderShownMessage(FolderShown result, const std::string& path);

@@ -83,3 +83,17 @@ TEST_F(ShellTest, HelpPageDescribesEveryCommand) {
     ASSERT_GE(terms.size(), 6u);
     for (const auto& t : terms) EXPECT_NE(page.find(t), std::string::npos) << "the help page does not mention " << t;
 }
+
+TEST_F(ShellTest, HelpPageThatNothingCanOpenIsSaid) {
+    Form1& f = Open();
+    f.Command1_Click();
+    ASSERT_TRUE(f.frmAbout);
+    shell_->handlerOpens = false;
+    QTest::mouseClick(f.frmAbout->Command2, Qt::LeftButton);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].caption, "Mivalto");
+    EXPECT_EQ(messages_[0].type, UINT(MB_OK | MB_ICONEXCLAMATION));
+    EXPECT_NE(messages_[0].text.find(About::HelpPagePath()), std::string::npos) << messages_[0].text;
+    EXPECT_NE(messages_[0].text.find("无法打开帮助页面"), std::string::npos);
+    f.frmAbout->close();
+}

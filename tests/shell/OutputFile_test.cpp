@@ -3,6 +3,7 @@
 #include "ShellFixture.h"
 
 #include "platform/shell32.h"
+#include "shell/FrmST.h"
 #include "shell/ModFolderSetFileFocus.h"
 
 #include <QFileDialog>
@@ -169,4 +170,52 @@ TEST_F(OutputFileTest, ShowFileInFolderTrimsBlanksAndNeedsTheFile) {
     EXPECT_FALSE(ShowFileInFolder(file));
     EXPECT_EQ(shell_->opened, std::vector<std::string>{home_.string()});
     EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(OutputFileTest, FolderThatNothingCanOpenIsSaid) {
+    Form1& f = Open();
+    const std::string file = Path("take.wav");
+    WriteText(file, "x");
+    struct Row {
+        const char* name;
+        bool fileManager, handler;
+        FolderShown result;
+    };
+    const Row rows[] = {
+        {"file manager", true, true, FolderShown::Selected},
+        {"folder only", false, true, FolderShown::FolderOnly},
+        {"nothing", false, false, FolderShown::Failed},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        shell_->fileManagerAnswers = r.fileManager;
+        shell_->handlerOpens = r.handler;
+        EXPECT_EQ(ShowFileInFolderAs(file), r.result);
+        EXPECT_EQ(ShowFileInFolderAs(Path("missing.wav")), FolderShown::NoFile);
+        EXPECT_EQ(ShowFileInFolderAs("   "), FolderShown::NoFile);
+
+        // "打开文件夹" says only the last: a missing file has nothing to show.
+        messages_.clear();
+        f.SetOutputPath(file);
+        QTest::mouseClick(f.Command3, Qt::LeftButton);
+        f.SetOutputPath(Path("not yet.wav"));
+        QTest::mouseClick(f.Command3, Qt::LeftButton);
+        if (r.result != FolderShown::Failed) {
+            EXPECT_TRUE(messages_.empty());
+            continue;
+        }
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].caption, "Mivalto");
+        EXPECT_EQ(messages_[0].type, UINT(MB_OK | MB_ICONEXCLAMATION));
+        EXPECT_NE(messages_[0].text.find("\"" + home_.string() + "\""), std::string::npos) << messages_[0].text;
+    }
+
+    // The listen-back window's "打开所在文件夹" goes the same way.
+    messages_.clear();
+    f.strLastFile = file;
+    f.CmdST_Click();
+    ASSERT_NE(f.Preview(), nullptr);
+    QTest::mouseClick(f.Preview()->Command3, Qt::LeftButton);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].text.find("无法打开文件夹"), std::string::npos);
 }
