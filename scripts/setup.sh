@@ -8,7 +8,7 @@ MIVALTO_PACKAGES=(
   pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg fonts-wqy-microhei xvfb xauth
   pipewire pipewire-pulse wireplumber dbus
   trayer xdotool x11-utils dbus-daemon desktop-file-utils appstream dpkg-dev
-  file lintian qt6ct
+  file lintian qt6ct at-spi2-core python3-pyatspi
 )
 
 mivalto_setup() {
