@@ -1,4 +1,5 @@
 // A status bar panel: a sunken frame with one line of text, as on a status bar's panel.
+// Screen readers read its text as its value (DisplayAccessible.h).
 //
 // A new text repaints the panel through Qt's queue, as a label's would; while a picture box
 // Batch (GdiSurfaceWidget.h) holds the panel, the new text is put into the window together
