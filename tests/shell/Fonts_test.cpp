@@ -11,6 +11,7 @@
 #include "shell/FrmST.h"
 #include "shell/WrapButton.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -201,6 +202,14 @@ protected:
             EXPECT_EQ(f.txtFile->toolTip(), f.txtFile->text());
             EXPECT_EQ(f.txtWAVFmt->toolTip(), f.txtWAVFmt->text());
             EXPECT_LE(f.txtWAVFmt->fontMetrics().horizontalAdvance(f.txtWAVFmt->text()), f.txtWAVFmt->width() - 6);
+            // The lists that open from the boxes show the boxes' font.
+            for (QComboBox* box : {f.cboDev, f.cboRecLine, f.cboSamplerate}) {
+                box->showPopup();
+                Spin();
+                EXPECT_EQ(QFontInfo(box->view()->font()).pixelSize(), 11);
+                s.main.push_back(box->view()->font().toString());
+                box->hidePopup();
+            }
         }
         {
             SCOPED_TRACE("about");
