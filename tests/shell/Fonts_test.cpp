@@ -164,6 +164,14 @@ void ExpectTextsFit(QWidget* window) {
     }
 }
 
+// Renders `window` as the screen would show it (every control polished, its style sheet
+// applied), kept in MIVALTO_SHOT_DIR when that is set.
+void Grab(QWidget* window, const std::string& name) {
+    const QPixmap shot = window->grab();
+    if (const char* dir = std::getenv("MIVALTO_SHOT_DIR"); dir && *dir)
+        shot.save(QString::fromUtf8(dir) + "/fonts-" + QString::fromStdString(name) + ".png");
+}
+
 // The font of every control of `window`, in the order the controls were made.
 std::vector<QString> Fonts(QWidget* window) {
     std::vector<QString> r{window->font().toString()};
@@ -181,7 +189,7 @@ protected:
     // Opens the main window, the effects dialog (each of its tabs), the about and the
     // listen-back windows; checks each one's texts and returns their fonts. `change` runs once
     // every window has been opened, before the checks.
-    Shown OpenAndCheck(const std::function<void()>& change = {}) {
+    Shown OpenAndCheck(const std::function<void()>& change = {}, const std::string& shot = "own") {
         sim_->AddDevice(MixerDevice("Card A"));
         Form1& f = Open();
         ChooseDevice(0);
@@ -192,6 +200,7 @@ protected:
         Shown s;
         {
             SCOPED_TRACE("main window");
+            Grab(&f, shot + "-main");
             ExpectTextsFit(&f);
             s.main = Fonts(&f);
             EXPECT_EQ(QFontInfo(f.txtFile->font()).pixelSize(), 11);
@@ -213,12 +222,14 @@ protected:
         }
         {
             SCOPED_TRACE("about");
+            Grab(f.frmAbout, shot + "-about");
             ExpectTextsFit(f.frmAbout);
             s.about = Fonts(f.frmAbout);
             f.frmAbout->close();
         }
         {
             SCOPED_TRACE("listen-back");
+            Grab(f.Preview(), shot + "-preview");
             ExpectTextsFit(f.Preview());
             s.preview = Fonts(f.Preview());
             f.Preview()->close();
@@ -237,6 +248,7 @@ protected:
                 d->strip->Select(tab);
                 d->strip_Click();
                 Spin();
+                Grab(d, shot + "-effects-" + std::to_string(tab));
                 ExpectTextsFit(d);
             }
             s.effects = Fonts(d);
@@ -279,9 +291,11 @@ TEST_F(FontsTest, DesktopFontsChangeNoTextOfAnyWindow) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         SetDesktopFont(r.whileOpen ? 6 : r.points, r.perClass);
-        const Shown s = OpenAndCheck([&] {
-            if (r.whileOpen) SetDesktopFont(r.points, r.perClass);
-        });
+        const Shown s = OpenAndCheck(
+            [&] {
+                if (r.whileOpen) SetDesktopFont(r.points, r.perClass);
+            },
+            std::to_string(r.points) + (r.perClass ? "pt-class" : "pt") + (r.whileOpen ? "-changed" : ""));
         ExpectSameFonts(own, s);
     }
 }
@@ -291,7 +305,7 @@ TEST_F(FontsTest, DesktopFontsChangeNoTextOfAnyWindow) {
 TEST_F(FontsTest, Qt6ctThemeFontChangesNoText) {
     if (qEnvironmentVariableIsSet("MIVALTO_FONTS_CHILD")) {
         ASSERT_EQ(QApplication::font().pointSize(), 14) << "the theme's font did not take";
-        const Shown s = OpenAndCheck();
+        const Shown s = OpenAndCheck({}, "qt6ct");
         EXPECT_FALSE(s.main.empty());
         return;
     }
