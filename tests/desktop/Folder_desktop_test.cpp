@@ -176,3 +176,23 @@ TEST_F(FolderDesktopTest, ListenBackShowsTheLastRecordingInTheFileManager) {
     EXPECT_EQ(QUrl(uris[0].toString()).toLocalFile().toStdString(), path);
     EXPECT_TRUE(SpinUntil([&] { return !preview; })) << "the listen-back window stayed open";
 }
+
+// No file manager on the bus and no opener on PATH (Qt finds none when the first folder or page
+// is to be opened): the buttons say so instead of doing nothing.
+TEST_F(FolderDesktopTest, NothingToOpenTheFolderOrThePageWithIsSaid) {
+    const char* path = std::getenv("PATH");
+    const std::string kept = path ? path : "";
+    const testsupport::TempDir empty;
+    setenv("PATH", empty.path().c_str(), 1);
+    Form1& f = Open();
+    QTest::mouseClick(f.Command3, Qt::LeftButton);
+    f.Command1_Click();
+    ASSERT_TRUE(f.frmAbout);
+    QTest::mouseClick(f.frmAbout->Command2, Qt::LeftButton);
+    setenv("PATH", kept.c_str(), 1);
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_NE(messages_[0].text.find("无法打开文件夹"), std::string::npos) << messages_[0].text;
+    EXPECT_NE(messages_[1].text.find("无法打开帮助页面"), std::string::npos) << messages_[1].text;
+    EXPECT_TRUE(XdgOpenCalls().empty());
+    f.frmAbout->close();
+}
