@@ -11,7 +11,10 @@
 
 using namespace shelltest;
 
-TEST_F(ShellTest, AboutWindowTextsButtonsAndHelp) {
+// The main window's fixture under this file's own suite name.
+class AboutTest : public shelltest::ShellTest {};
+
+TEST_F(AboutTest, AboutWindowTextsButtonsAndHelp) {
     Form1& f = Open();
     QTest::mouseClick(f.Command1, Qt::LeftButton);
     Spin();
@@ -66,7 +69,7 @@ TEST_F(ShellTest, AboutWindowTextsButtonsAndHelp) {
     EXPECT_TRUE(messages_.empty());
 }
 
-TEST_F(ShellTest, HelpPageDescribesEveryCommand) {
+TEST_F(AboutTest, HelpPageDescribesEveryCommand) {
     Form1& f = Open();
     const std::string page = ReadAll(About::HelpPagePath());
     ASSERT_FALSE(page.empty()) << About::HelpPagePath() << " is missing";
@@ -84,7 +87,7 @@ TEST_F(ShellTest, HelpPageDescribesEveryCommand) {
     for (const auto& t : terms) EXPECT_NE(page.find(t), std::string::npos) << "the help page does not mention " << t;
 }
 
-TEST_F(ShellTest, HelpPageThatNothingCanOpenIsSaid) {
+TEST_F(AboutTest, HelpPageThatNothingCanOpenIsSaid) {
     Form1& f = Open();
     f.Command1_Click();
     ASSERT_TRUE(f.frmAbout);

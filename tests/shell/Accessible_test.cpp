@@ -21,6 +21,9 @@
 
 using namespace shelltest;
 
+// The main window's fixture under this file's own suite name.
+class AccessibleTest : public shelltest::ShellTest {};
+
 namespace {
 
 QAccessibleInterface* Reader(QObject* o) {
@@ -64,7 +67,7 @@ void ExpectDistinctNames(QWidget* window) {
 
 }  // namespace
 
-TEST_F(ShellTest, ScreenReadersTellEveryControlApartAndReadTheDisplays) {
+TEST_F(AccessibleTest, ScreenReadersTellEveryControlApartAndReadTheDisplays) {
     sim_->AddDevice(MixerDevice("Card A"));
     Form1& f = Open();
     ChooseDevice(0);
@@ -134,7 +137,7 @@ TEST_F(ShellTest, ScreenReadersTellEveryControlApartAndReadTheDisplays) {
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
 }
 
-TEST_F(ShellTest, ScreenReadersNameTheEffectsSlidersByWhatTheySet) {
+TEST_F(AccessibleTest, ScreenReadersNameTheEffectsSlidersByWhatTheySet) {
     Form1& f = Open();
     bool ran = false;
     QTimer::singleShot(0, &f, [&] {

@@ -15,7 +15,10 @@
 
 using namespace shelltest;
 
-TEST_F(ShellTest, RecordsTheToneFromTheMonitorEndToEnd) {
+// The main window's fixture under this file's own suite name.
+class EndToEndTest : public shelltest::ShellTest {};
+
+TEST_F(EndToEndTest, RecordsTheToneFromTheMonitorEndToEnd) {
     if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private PulseAudio server (run through test.sh)";
     InstallPulseBackend();
     Form1& f = Open();

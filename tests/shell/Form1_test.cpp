@@ -17,13 +17,16 @@
 
 using namespace shelltest;
 
+// The main window's fixture under this file's own suite name.
+class Form1Test : public shelltest::ShellTest {};
+
 namespace {
 
 QRect Geometry(QWidget* w) { return w->geometry(); }
 
 }  // namespace
 
-TEST_F(ShellTest, LayoutMatchesTheFixedPositions) {
+TEST_F(Form1Test, LayoutMatchesTheFixedPositions) {
     Form1& f = Open();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("MivaltoV3.9"));
     EXPECT_EQ(f.size(), QSize(359, 375));
@@ -97,7 +100,7 @@ TEST_F(ShellTest, LayoutMatchesTheFixedPositions) {
     SavePicture("idle");
 }
 
-TEST_F(ShellTest, StartUpWithoutDevicesRefusesTheStart) {
+TEST_F(Form1Test, StartUpWithoutDevicesRefusesTheStart) {
     Form1& f = Open();
     EXPECT_TRUE(f.isVisible());
     EXPECT_EQ(f.cboSamplerate->currentText(), "44100");
@@ -120,7 +123,7 @@ TEST_F(ShellTest, StartUpWithoutDevicesRefusesTheStart) {
     EXPECT_FALSE(f.clsRecorder->IsRecording());
 }
 
-TEST_F(ShellTest, ChoosingADevicePreselectsTheMixerLineAndItsVolume) {
+TEST_F(Form1Test, ChoosingADevicePreselectsTheMixerLineAndItsVolume) {
     sim_->AddDevice(MixerDevice("Card A"));
     sim_->AddDevice({"No mixer", std::nullopt});
     Form1& f = Open();
@@ -152,7 +155,7 @@ TEST_F(ShellTest, ChoosingADevicePreselectsTheMixerLineAndItsVolume) {
     EXPECT_EQ(f.cboRecLine->count(), 0);
 }
 
-TEST_F(ShellTest, VolumePercentIsTruncated) {
+TEST_F(Form1Test, VolumePercentIsTruncated) {
     sim_->AddDevice(MixerDevice("Card A"));
     Form1& f = Open();
     ChooseDevice(0);
@@ -173,7 +176,7 @@ TEST_F(ShellTest, VolumePercentIsTruncated) {
     EXPECT_EQ(f.clsRecorder->MixerLineVolume(), f.sldVol->value());
 }
 
-TEST_F(ShellTest, RateKeyFilter) {
+TEST_F(Form1Test, RateKeyFilter) {
     Form1& f = Open();
     QLineEdit* edit = f.cboSamplerate->lineEdit();
     edit->setFocus();
@@ -202,7 +205,7 @@ TEST_F(ShellTest, RateKeyFilter) {
 // Text that does not come as key presses (an input method's commit, the selection's paste)
 // meets the same rule; a typed "1" stays "1" (no completion into a list entry), and is refused
 // as a rate before the format chooser could take it.
-TEST_F(ShellTest, RateBoxTakesDigitsOnlyByEveryWay) {
+TEST_F(Form1Test, RateBoxTakesDigitsOnlyByEveryWay) {
     Form1& f = Open();
     QLineEdit* edit = f.cboSamplerate->lineEdit();
     edit->setFocus();
@@ -225,7 +228,7 @@ TEST_F(ShellTest, RateBoxTakesDigitsOnlyByEveryWay) {
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"采样率 \"1\" 无效: 请输入 1000 到 96000 之间的整数 (Hz)!"}));
 }
 
-TEST_F(ShellTest, ChoosingARateOrTheChannelsOpensTheChooser) {
+TEST_F(Form1Test, ChoosingARateOrTheChannelsOpensTheChooser) {
     Form1& f = Open();
     // The chooser answers ADPCM-like text for the new source.
     chooserAnswer_ = [](ACMFORMATCHOOSEA& afc) {
@@ -257,7 +260,7 @@ TEST_F(ShellTest, ChoosingARateOrTheChannelsOpensTheChooser) {
     EXPECT_EQ(chooserSources_.size(), 3u);
 }
 
-TEST_F(ShellTest, HiddenEffectSwitchesSetTheirBits) {
+TEST_F(Form1Test, HiddenEffectSwitchesSetTheirBits) {
     Form1& f = Open();
     f.chkFX[2]->click();
     EXPECT_EQ(f.clsEffects->EffectsUsed(), 4);
@@ -269,7 +272,7 @@ TEST_F(ShellTest, HiddenEffectSwitchesSetTheirBits) {
     EXPECT_EQ(f.chkFX[3]->text(), "均衡器");
 }
 
-TEST_F(ShellTest, EnterRunsTheRecordingCommand) {
+TEST_F(Form1Test, EnterRunsTheRecordingCommand) {
     Form1& f = Open();
     f.cboSamplerate->lineEdit()->setFocus();
     QTest::keyClick(f.cboSamplerate->lineEdit(), Qt::Key_Return);

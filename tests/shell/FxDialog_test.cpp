@@ -18,6 +18,9 @@
 
 using namespace shelltest;
 
+// The main window's fixture under this file's own suite name.
+class EffectsButtonTest : public shelltest::ShellTest {};
+
 namespace {
 
 // Runs `inside` on the effects dialog once the click on "设置" has opened it, then closes it
@@ -56,7 +59,7 @@ std::vector<int16_t> WavSamples(const std::string& path) {
 
 }  // namespace
 
-TEST_F(ShellTest, SettingsButtonOpensTheDialogOnTheMainWindowsProcessorWithTheSwitchesInStep) {
+TEST_F(EffectsButtonTest, SettingsButtonOpensTheDialogOnTheMainWindowsProcessorWithTheSwitchesInStep) {
     Form1& f = Open();
     f.chkFX[2]->click();  // the amplifier switched on from the main window's own box
     ASSERT_EQ(f.clsEffects->EffectsUsed(), clsDSP::Amplifier);
@@ -90,7 +93,7 @@ TEST_F(ShellTest, SettingsButtonOpensTheDialogOnTheMainWindowsProcessorWithTheSw
     }));
 }
 
-TEST_F(ShellTest, DuringARecordingTheDialogIsModalAndASliderChangesTheNextBufferWritten) {
+TEST_F(EffectsButtonTest, DuringARecordingTheDialogIsModalAndASliderChangesTheNextBufferWritten) {
     sim_->AddDevice(MixerDevice("Card A"));
     Form1& f = Open();
     ChooseDevice(0);

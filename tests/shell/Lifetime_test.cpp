@@ -13,6 +13,9 @@
 
 using namespace shelltest;
 
+// The main window's fixture under this file's own suite name.
+class LifetimeTest : public shelltest::ShellTest {};
+
 namespace {
 
 // Runs the application's loop through `steps` (each after the one before, `gapMs` apart);
@@ -35,7 +38,7 @@ int RunProgram(std::vector<std::function<void()>> steps, std::vector<bool>* runn
 
 }  // namespace
 
-TEST_F(ShellTest, HiddenMainWindowKeepsTheProgramAfterADialogCloses) {
+TEST_F(LifetimeTest, HiddenMainWindowKeepsTheProgramAfterADialogCloses) {
     Form1& f = Open();
     ProgramLifetime lifetime(f);
     std::vector<bool> running;
@@ -60,7 +63,7 @@ TEST_F(ShellTest, HiddenMainWindowKeepsTheProgramAfterADialogCloses) {
     EXPECT_EQ(running, std::vector<bool>(5, true));
 }
 
-TEST_F(ShellTest, ProgramEndsWhenTheAboutWindowOutlivesTheMainWindow) {
+TEST_F(LifetimeTest, ProgramEndsWhenTheAboutWindowOutlivesTheMainWindow) {
     Form1& f = Open();
     ProgramLifetime lifetime(f);
     std::vector<bool> running;

@@ -1,5 +1,5 @@
 // The format chooser dialog behind acmFormatChooseA, driven through its widgets.
-#include "ShellFixture.h"
+#include "shell/ShellFixture.h"
 
 #include "encoder/EncoderWAV.h"
 #include "platform/qt/AcmChooserDialog.h"
@@ -14,6 +14,9 @@
 #include <cstring>
 
 using namespace shelltest;
+
+// The main window's fixture under this file's own suite name.
+class AcmChooserDialogTest : public shelltest::ShellTest {};
 
 namespace {
 
@@ -42,7 +45,7 @@ struct Chooser {
 
 }  // namespace
 
-TEST_F(ShellTest, ChooserOffersTheConvertibleFormatsAndFillsTheRecordOnOk) {
+TEST_F(AcmChooserDialogTest, ChooserOffersTheConvertibleFormatsAndFillsTheRecordOnOk) {
     AcmSetChooserHook(&QtFormatChooser);
     const WAVEFORMATEX source = MakePcm16Format(22050, 1);
     const auto offered = AcmEnumConvertibleFormats(source);
@@ -80,7 +83,7 @@ TEST_F(ShellTest, ChooserOffersTheConvertibleFormatsAndFillsTheRecordOnOk) {
     EXPECT_EQ(std::memcmp(c.buffer.data(), last.record.data(), last.record.size()), 0);
 }
 
-TEST_F(ShellTest, ChooserCancelLeavesTheRecordAlone) {
+TEST_F(AcmChooserDialogTest, ChooserCancelLeavesTheRecordAlone) {
     AcmSetChooserHook(&QtFormatChooser);
     Chooser c(MakePcm16Format(44100, 2), "t");
     WhenChooserOpens([](AcmChooserDialog& d) {
@@ -91,7 +94,7 @@ TEST_F(ShellTest, ChooserCancelLeavesTheRecordAlone) {
     EXPECT_EQ(c.afc.szFormatTag[0], '\0');
 }
 
-TEST_F(ShellTest, FormatButtonShowsTheChosenFormat) {
+TEST_F(AcmChooserDialogTest, FormatButtonShowsTheChosenFormat) {
     Form1& f = Open();
     AcmSetChooserHook(&QtFormatChooser);
     std::string shown;

@@ -1,6 +1,6 @@
 // The Qt side of the platform layer: the message pump in the Qt loop (also inside modal
 // dialogs), MessageBoxA as a Qt warning box, the picture box showing its surface.
-#include "ShellFixture.h"
+#include "shell/ShellFixture.h"
 
 #include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/QtMessageBox.h"
@@ -20,6 +20,9 @@
 #include <thread>
 
 using namespace shelltest;
+
+// The main window's fixture under this file's own suite name.
+class QtGlueTest : public shelltest::ShellTest {};
 
 namespace {
 
@@ -56,7 +59,7 @@ private:
 
 }  // namespace
 
-TEST_F(ShellTest, PostsFromAnotherThreadAreDispatchedByTheQtLoopAlsoInsideModalDialogs) {
+TEST_F(QtGlueTest, PostsFromAnotherThreadAreDispatchedByTheQtLoopAlsoInsideModalDialogs) {
     g_delivered = 0;
     const HWND w = CreateWindowExA(0, "STATIC", "pump test", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
     ASSERT_NE(w, 0u);
@@ -85,7 +88,7 @@ TEST_F(ShellTest, PostsFromAnotherThreadAreDispatchedByTheQtLoopAlsoInsideModalD
     DestroyWindow(w);
 }
 
-TEST_F(ShellTest, APostMadeWhileDispatchingIsTakenByThatPumpAlsoInsideADialogsLoop) {
+TEST_F(QtGlueTest, APostMadeWhileDispatchingIsTakenByThatPumpAlsoInsideADialogsLoop) {
     g_delivered = 0;
     const HWND w = CreateWindowExA(0, "STATIC", "pump test", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
     ASSERT_NE(w, 0u);
@@ -127,7 +130,7 @@ TEST_F(ShellTest, APostMadeWhileDispatchingIsTakenByThatPumpAlsoInsideADialogsLo
     DestroyWindow(w);
 }
 
-TEST_F(ShellTest, MessageBoxIsAModalWarningWithOneButton) {
+TEST_F(QtGlueTest, MessageBoxIsAModalWarningWithOneButton) {
     Form1& f = Open();
     SetMessageBoxHook(&QtMessageBox);
     QString title, text;
@@ -152,7 +155,7 @@ TEST_F(ShellTest, MessageBoxIsAModalWarningWithOneButton) {
     EXPECT_EQ(parent, &f);
 }
 
-TEST_F(ShellTest, PictureBoxShowsItsSurface) {
+TEST_F(QtGlueTest, PictureBoxShowsItsSurface) {
     GdiSurfaceWidget box(RGB(0, 0, 0));
     box.resize(40, 20);
     box.show();
@@ -169,7 +172,7 @@ TEST_F(ShellTest, PictureBoxShowsItsSurface) {
     EXPECT_EQ(shot.pixelColor(b + 20, b + 8), QColor(0, 0, 0));
 }
 
-TEST_F(ShellTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged) {
+TEST_F(QtGlueTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged) {
     QWidget panel;
     panel.resize(100, 50);
     auto* left = new GdiSurfaceWidget(RGB(0, 0, 0), &panel);
