@@ -21,38 +21,41 @@ const bool hasAvx2 = [] {
 }();
 
 // Column levels of the waveform: each column's sum over step samples, scaled to -1 ... 1,
-// and the row it is drawn at. The same divisions and rounding as one column at a time; on
-// their own so they run four columns per instruction where the processor allows.
+// and the row it is drawn at, in the box's pixels times `scale` (the surface's own rows; at
+// 1 the product is the row itself, exactly). The same divisions and rounding as one column
+// at a time; on their own so they run four columns per instruction where the processor
+// allows.
 void ColumnRowsBaseline(const double* sums, int32_t begin, int32_t n, double step, double mid,
-                        int32_t* rows) {
+                        double scale, int32_t* rows) {
     for (int32_t x = begin; x < n; ++x) {
         const double value = std::clamp(sums[x] / step / 32767.0, -1.0, 1.0);
-        rows[x] = int32_t(std::nearbyint((mid - 2.0) * value + mid));
+        rows[x] = int32_t(std::nearbyint(((mid - 2.0) * value + mid) * scale));
     }
 }
 
 __attribute__((target("avx2"))) void ColumnRowsAvx2(const double* sums, int32_t n, double step,
-                                                     double mid, int32_t* rows) {
+                                                     double mid, double scale, int32_t* rows) {
     const __m256d vstep = _mm256_set1_pd(step), full = _mm256_set1_pd(32767.0);
     const __m256d lo = _mm256_set1_pd(-1.0), hi = _mm256_set1_pd(1.0);
-    const __m256d scale = _mm256_set1_pd(mid - 2.0), vmid = _mm256_set1_pd(mid);
+    const __m256d half = _mm256_set1_pd(mid - 2.0), vmid = _mm256_set1_pd(mid);
+    const __m256d vscale = _mm256_set1_pd(scale);
     int32_t x = 0;
     for (; x + 4 <= n; x += 4) {
         __m256d v = _mm256_div_pd(_mm256_div_pd(_mm256_loadu_pd(sums + x), vstep), full);
         v = _mm256_blendv_pd(v, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));  // clamp: below -1
         v = _mm256_blendv_pd(v, hi, _mm256_cmp_pd(hi, v, _CMP_LT_OQ));  // then above 1
-        const __m256d y = _mm256_add_pd(_mm256_mul_pd(scale, v), vmid);
+        const __m256d y = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(half, v), vmid), vscale);
         const __m256d r = _mm256_round_pd(y, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + x), _mm256_cvttpd_epi32(r));
     }
-    ColumnRowsBaseline(sums, x, n, step, mid, rows);
+    ColumnRowsBaseline(sums, x, n, step, mid, scale, rows);
 }
 
-void ColumnRows(const double* sums, int32_t n, double step, double mid, int32_t* rows) {
+void ColumnRows(const double* sums, int32_t n, double step, double mid, double scale, int32_t* rows) {
     if (hasAvx2)
-        ColumnRowsAvx2(sums, n, step, mid, rows);
+        ColumnRowsAvx2(sums, n, step, mid, scale, rows);
     else
-        ColumnRowsBaseline(sums, 0, n, step, mid, rows);
+        ColumnRowsBaseline(sums, 0, n, step, mid, scale, rows);
 }
 
 // Spectrum lines against a full-scale reference (N / 4 * 32767); a fifth of it or more shows
@@ -115,20 +118,25 @@ void clsDraw::DrawAmplitudes(std::span<const int16_t> data, DrawingSurface& picV
     // The same values drawn again onto a surface nothing has touched since give the same
     // picture (the display tick shows one buffer several times): nothing to do.
     if (Unchanged(amplitudesDrawn_, picVis) && std::ranges::equal(data, amplitudesOf_)) return;
-    const double width = double(picVis.ClientWidth());
-    const double height = double(picVis.ClientHeight());
-    const int32_t w = Nearest(width);
+    // The columns and rows are the box's own pixels; a surface holding more of them per pixel
+    // of the box (Scale(), a high-density screen) gets the same points scaled, each rounded
+    // to its own pixels, joined by a line one of those pixels wide.
+    const double scale = picVis.Scale();
+    const double width = double(picVis.ClientWidth()) / scale;
+    const double height = double(picVis.ClientHeight()) / scale;
     const int32_t h = Nearest(height);
     const int32_t mid = h / 2;
+    const int32_t midRow = Nearest(double(mid) * scale);
+    const auto column = [scale](int32_t x) { return Nearest(double(x) * scale); };
     HDC hdc = picVis.hDC();
 
     HGDIOBJ oldPen = SelectObject(hdc, GetStockObject(BLACK_PEN));
     HGDIOBJ oldBrush = SelectObject(hdc, GetStockObject(BLACK_BRUSH));
-    Rectangle(hdc, 0, 0, w, h);
+    Rectangle(hdc, 0, 0, picVis.ClientWidth(), picVis.ClientHeight());
 
     HPEN white = CreatePen(PS_SOLID, 1, RGB(255, 255, 255));
     SelectObject(hdc, white);
-    MoveToEx(hdc, 0, mid, nullptr);
+    MoveToEx(hdc, 0, midRow, nullptr);
 
     const int64_t lastIndex = int64_t(data.size()) - 1;
     // A surface without width has no columns; keep step finite all the same.
@@ -154,15 +162,15 @@ void clsDraw::DrawAmplitudes(std::span<const int16_t> data, DrawingSurface& picV
             }
             sums_[std::size_t(c)] = double(sum);  // exact: far below 2^53
         }
-        ColumnRows(sums_.data(), n, double(step), double(mid), rows_.data());
-        for (; x <= n; ++x) LineTo(hdc, x, rows_[std::size_t(x - 1)]);
+        ColumnRows(sums_.data(), n, double(step), double(mid), scale, rows_.data());
+        for (; x <= n; ++x) LineTo(hdc, column(x), rows_[std::size_t(x - 1)]);
     }
     for (; x <= n; ++x) {
         // No samples in the column (step 0): not a number, drawn as -1.
-        LineTo(hdc, x, Nearest(double(mid - 2) * -1.0 + double(mid)));
+        LineTo(hdc, column(x), Nearest((double(mid - 2) * -1.0 + double(mid)) * scale));
     }
-    LineTo(hdc, x, mid);
-    LineTo(hdc, x + 1, mid);
+    LineTo(hdc, column(x), midRow);
+    LineTo(hdc, column(x + 1), midRow);
 
     SelectObject(hdc, oldPen);
     SelectObject(hdc, oldBrush);
@@ -194,8 +202,11 @@ void clsDraw::Raise(std::array<double, kBars>& levels, const std::array<float, k
     }
 }
 
-std::pair<int32_t, int32_t> clsDraw::BarPixels(double level, double height) {
-    return {std::max(2, std::min(Nearest(height), Nearest(height - height * level)) - 2), Nearest(level * 255.0)};
+std::pair<int32_t, int32_t> clsDraw::BarPixels(double level, double height, double scale) {
+    // max(2, min(nearest(H), nearest(H - H level)) - 2) for a whole H, rounded once after the
+    // scaling: at a scale of 1 the same row, above it a row of the surface's own.
+    const double top = std::max(2.0, std::min(height, height - height * level) - 2.0);
+    return {Nearest(top * scale), Nearest(level * 255.0)};
 }
 
 // A level falls 0.07 a call from at most 1: after this many calls with the same lines every
@@ -205,13 +216,15 @@ constexpr int kCallsToSettle = 15;
 bool clsDraw::BarsSettled(const DrawingSurface& picbox) const {
     if (!linesValid_) return true;  // no spectrum yet: the calls draw nothing
     if (!Unchanged(barsDrawn_, picbox)) return false;
-    const double height = double(picbox.ClientHeight());
+    const double scale = picbox.Scale();
+    const double height = double(picbox.ClientHeight()) / scale;
     std::array<double, kBars> next = levels_;
     for (int call = 0; call < kCallsToSettle; ++call) {
         const std::array<double, kBars> before = next;
         Raise(next, lines_);
         for (int b = 0; b < kBars; ++b) {
-            if (BarPixels(next[std::size_t(b)], height) != BarPixels(barsAt_[std::size_t(b)], height)) return false;
+            if (BarPixels(next[std::size_t(b)], height, scale) != BarPixels(barsAt_[std::size_t(b)], height, scale))
+                return false;
         }
         // Levels that one more call leaves as they are stay so at every call after it.
         if (next == before) return true;
@@ -249,13 +262,15 @@ void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurfac
 
     picbox.Cls();
     HDC hdc = picbox.hDC();
-    const double height = double(picbox.ClientHeight());
-    const int32_t bottom = Nearest(height - 2.0);
+    // Bars in the box's pixels, each edge scaled to the surface's own (Scale()) and rounded.
+    const double scale = picbox.Scale();
+    const double height = double(picbox.ClientHeight()) / scale;
+    const int32_t bottom = Nearest((height - 2.0) * scale);
     for (int b = 0; b < kBars; ++b) {
         const double level = levels_[std::size_t(b)];
-        const auto [top, green] = BarPixels(level, height);
+        const auto [top, green] = BarPixels(level, height, scale);
         const COLORREF color = RGB(255, BYTE(green), 50);
-        const RECT r{4 * b + 4, top, 4 * b + 7, bottom};
+        const RECT r{Nearest(double(4 * b + 4) * scale), top, Nearest(double(4 * b + 7) * scale), bottom};
         HBRUSH brush = CreateSolidBrush(color);
         FillRect(hdc, &r, brush);
         DeleteObject(brush);

@@ -26,13 +26,15 @@ public:
                   int32_t lngColor);
 
     // Clears the surface to black and draws the waveform as a white polyline, one vertex per
-    // column, the middle row for silence and positive values below it. Samples a column would
+    // column, the middle row for silence and positive values below it. Columns and rows are
+    // the box's pixels, the surface's own divided by its Scale(); the points are scaled back
+    // to the surface's pixels, so a high-density surface gets a line of its own pixels. Samples a column would
     // read past the end of the buffer count as silence. The same values drawn again onto a
     // surface left as this call left it change nothing and are skipped.
     void DrawAmplitudes(std::span<const int16_t> data, DrawingSurface& picVis);
 
     // Updates the bar levels from the spectrum of the buffer's first 1024 values and draws
-    // the bars. Does nothing at all (no fall, no drawing) with fewer than 1024 values. Bars at
+    // the bars, their edges in the box's pixels scaled by the surface's Scale(). Does nothing at all (no fall, no drawing) with fewer than 1024 values. Bars at
     // the levels last drawn, onto a surface left as this call left it, are not drawn again.
     void DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurface& picbox);
 
@@ -58,9 +60,9 @@ private:
     };
     static bool Unchanged(const Drawn& drawn, const DrawingSurface& surface);
     static void Raise(std::array<double, kBars>& levels, const std::array<float, kLines>& m);
-    // What a bar at `level` looks like in a box `height` pixels high: its top row and the
-    // green of its colour.
-    static std::pair<int32_t, int32_t> BarPixels(double level, double height);
+    // What a bar at `level` looks like in a box `height` pixels high, drawn at `scale`: its
+    // top row on the surface and the green of its colour.
+    static std::pair<int32_t, int32_t> BarPixels(double level, double height, double scale);
     static void Remember(Drawn& drawn, const DrawingSurface& surface);
 
     std::array<double, kBars> levels_{};

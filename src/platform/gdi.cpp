@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -63,9 +64,10 @@ DrawingSurface::~DrawingSurface() {
     if (brush) --brush->selections;
 }
 
-void DrawingSurface::Resize(int width, int height) {
+void DrawingSurface::Resize(int width, int height, double scale) {
     width_ = std::max(width, 0);
     height_ = std::max(height, 0);
+    scale_ = std::isfinite(scale) && scale > 0.0 ? scale : 1.0;
     pixels_.assign(std::size_t(width_) * std::size_t(height_), background_);
     Touch();
 }

@@ -17,6 +17,10 @@
 //   pixel a native 32-bit word 0x00BBGGRR (bytes R, G, B, 0 in memory on little-endian); the
 //   pointer holds until the next Resize. Every drawing call that can change pixels advances
 //   Generation() and then calls Changed, if set, so the viewer knows to repaint.
+// - Scale() is how many of these pixels a viewer shows per pixel of its own (the screen's
+//   device pixel ratio, 1 unless the viewer says otherwise): drawing code that sizes its
+//   picture to the viewer's pixels multiplies its coordinates by it, and every primitive
+//   below works in the surface's own pixels whatever the scale.
 #pragma once
 
 #include "platform/windef.h"
@@ -86,8 +90,10 @@ public:
 
     int ClientWidth() const { return width_; }
     int ClientHeight() const { return height_; }
-    // Changes the size; the whole image is cleared to the background colour.
-    void Resize(int width, int height);
+    // Changes the size (in the surface's own pixels) and the scale (anything not above 0, or
+    // not finite, counts as 1); the whole image is cleared to the background colour.
+    void Resize(int width, int height, double scale = 1.0);
+    double Scale() const { return scale_; }
 
     COLORREF BackColor() const { return background_; }
     // Stores the background colour; it shows at the next Cls or Resize.
@@ -120,6 +126,7 @@ public:
 private:
     int width_ = 0;
     int height_ = 0;
+    double scale_ = 1.0;
     COLORREF background_ = 0;
     std::vector<uint32_t> pixels_;
     uint64_t generation_ = 0;

@@ -234,6 +234,8 @@ void Form1::BuildLayout() {
     picVUL = Place(new GdiSurfaceWidget(face, frmVis), 72, 48, 262, 23);
     QLabel* lblVUR = Label(frmVis, "右声道:", 16, 80);
     picVUR = Place(new GdiSurfaceWidget(face, frmVis), 72, 72, 262, 23);
+    // Their drawing scales its points to the screen's pixels: crisp on a high-density screen.
+    for (GdiSurfaceWidget* box : {picFreq, picAmpl, picVUL, picVUR}) box->DrawAtDevicePixels(true);
 
     lblNotice = Place(new QLabel(Q("Mivalto 录音机 · 意见与建议欢迎反馈"), this), 8, 344, 345, 25);
     lblNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -23,13 +23,57 @@ GdiSurfaceWidget::GdiSurfaceWidget(COLORREF background, QWidget* parent)
     surface_.Changed = [this] { SurfaceChanged(); };
 }
 
+void GdiSurfaceWidget::DrawAtDevicePixels(bool on) {
+    if (devicePixels_ == on) return;
+    devicePixels_ = on;
+    FitSurface();
+    update();
+}
+
+double GdiSurfaceWidget::SurfaceScale() const { return devicePixels_ ? devicePixelRatio() : 1.0; }
+
+void GdiSurfaceWidget::FitSurface() {
+    const QSize inside = contentsRect().size();
+    const bool sameBox = inside == fittedInside_;
+    fittedInside_ = inside;
+    const double scale = SurfaceScale();
+    const QSize size = inside * scale;  // whole at whole ratios; else rounded
+    const int w = std::max(size.width(), 0);
+    const int h = std::max(size.height(), 0);
+    if (w == surface_.ClientWidth() && h == surface_.ClientHeight() && scale == surface_.Scale()) return;
+    const QSize before(surface_.ClientWidth(), surface_.ClientHeight());
+    if (!sameBox || before.isEmpty() || w == 0 || h == 0) {
+        surface_.Resize(w, h, scale);
+        shown_.clear();
+        return;
+    }
+    // The same box at another pixel ratio (another screen): the picture is kept until the
+    // next drawing, each new pixel taking the old one under its centre.
+    const std::vector<uint32_t> old(surface_.Bits(), surface_.Bits() + std::size_t(before.width()) * std::size_t(before.height()));
+    surface_.Resize(w, h, scale);
+    shown_.clear();
+    for (int y = 0; y < h; ++y) {
+        const int oy = std::min(before.height() - 1, int((y + 0.5) * before.height() / h));
+        for (int x = 0; x < w; ++x) {
+            const int ox = std::min(before.width() - 1, int((x + 0.5) * before.width() / w));
+            surface_.Plot(x, y, old[std::size_t(oy) * std::size_t(before.width()) + std::size_t(ox)]);
+        }
+    }
+    surface_.Touch();
+}
+
+bool GdiSurfaceWidget::event(QEvent* event) {
+    // Sent to every widget of a window moved to another screen, whose pixel ratio may differ.
+    if (event->type() == QEvent::ScreenChangeInternal && devicePixels_) {
+        FitSurface();
+        update();
+    }
+    return QFrame::event(event);
+}
+
 void GdiSurfaceWidget::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
-    const QRect inside = contentsRect();
-    if (inside.width() != surface_.ClientWidth() || inside.height() != surface_.ClientHeight()) {
-        surface_.Resize(inside.width(), inside.height());
-        shown_.clear();
-    }
+    FitSurface();
     update();
 }
 
@@ -209,18 +253,31 @@ void GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, st
     const QRegion& region = RegionOf(rects, nr);
     store->beginPaint(region);
     QPaintDevice* device = store->paintDevice();
-    // The pictures go in as pixels where the store is a plain image of the window's own size
-    // (no scaling): what drawImage would leave there, without a painter at each tick.
+    // The pictures go in as pixels where the store is a plain image of the window's size at a
+    // whole pixel ratio k (1, or 2 on a high-density screen): a point p of the window is pixel
+    // k p there, and a box whose surface holds k x k pixels per pixel of its inside goes in
+    // one to one. That is what drawImage would leave there, without a painter at each tick.
+    // At a fractional ratio Qt's own rounding places each picture: it is drawn by Qt.
     QImage* image = device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
-    const bool plain = image && image->devicePixelRatio() == 1.0 && top->devicePixelRatio() == 1.0 &&
-                       image->size() == top->size() && StoresOpaquePixels(image->format());
+    const double ratio = top->devicePixelRatio();
+    const int k = int(ratio);
+    const bool plain = image && k >= 1 && double(k) == ratio && image->devicePixelRatio() == ratio &&
+                       image->size() == top->size() * k && StoresOpaquePixels(image->format());
+    std::array<bool, kBatchMax> put{};
     std::size_t painted = 0;
-    if (plain) {
-        for (; painted < nb; ++painted) PutPicture(*image, boxesAt[painted], boxesIn[painted]->surface_);
+    for (std::size_t i = 0; plain && i < nb; ++i) {
+        const DrawingSurface& s = boxesIn[i]->surface_;
+        const QSize inside = boxesIn[i]->contentsRect().size();
+        if (s.Scale() != ratio || s.ClientWidth() != inside.width() * k || s.ClientHeight() != inside.height() * k) continue;
+        PutPicture(*image, boxesAt[i] * k, s);
+        put[i] = true;
+        ++painted;
     }
     if (painted < nb || np > 0) {
         QPainter painter(device);
-        for (std::size_t i = painted; i < nb; ++i) painter.drawImage(boxesAt[i], boxesIn[i]->Picture());
+        for (std::size_t i = 0; i < nb; ++i) {
+            if (!put[i]) painter.drawImage(boxesAt[i], boxesIn[i]->Picture());
+        }
         for (std::size_t i = 0; i < np; ++i) panelsIn[i]->PaintInsideAt(painter, panelsIn[i]->mapTo(top, QPoint()));
     }
     store->endPaint();
@@ -255,11 +312,16 @@ void GdiSurfaceWidget::PutPicture(QImage& image, QPoint at, const DrawingSurface
 
 QImage GdiSurfaceWidget::Picture() const {
     // 0x00BBGGRR words are bytes R, G, B, 0 in memory: RGBX8888, shown without a copy.
-    return QImage(reinterpret_cast<const uchar*>(surface_.Bits()), surface_.ClientWidth(), surface_.ClientHeight(),
-                  static_cast<qsizetype>(surface_.StrideBytes()), QImage::Format_RGBX8888);
+    // Tagged with the surface's scale: drawn at the inside's size, one pixel per device pixel.
+    QImage picture(reinterpret_cast<const uchar*>(surface_.Bits()), surface_.ClientWidth(), surface_.ClientHeight(),
+                   static_cast<qsizetype>(surface_.StrideBytes()), QImage::Format_RGBX8888);
+    picture.setDevicePixelRatio(surface_.Scale());
+    return picture;
 }
 
 void GdiSurfaceWidget::paintEvent(QPaintEvent* event) {
+    // A pixel ratio changed with no word to the widget (the screen's own setting).
+    if (devicePixels_ && SurfaceScale() != surface_.Scale()) FitSurface();
     // The border, unless only the picture is to be painted (a new picture repaints just that).
     if (!contentsRect().contains(event->rect())) QFrame::paintEvent(event);
     if (surface_.ClientWidth() <= 0 || surface_.ClientHeight() <= 0) return;

@@ -1,7 +1,11 @@
 // A picture box: a framed widget that shows a DrawingSurface (gdi.h) and nothing else.
 //
 // The surface is sized to the widget's inside (its outer size less the frame), so drawing
-// code sees the client width and height in pixels. Drawing goes into the surface; after a
+// code sees the client width and height in pixels. A box drawn at device pixels
+// (DrawAtDevicePixels) holds the inside's pixels on the screen instead, with the window's
+// device pixel ratio as the surface's Scale(): its drawing scales its coordinates and shows
+// one surface pixel per screen pixel, crisp on a high-density screen. Any other box is drawn
+// at the widget's own pixels and enlarged by Qt there. Drawing goes into the surface; after a
 // burst of drawing calls the widget compares the picture with the one it shows last and
 // repaints only when it differs (a display redrawn with the same buffer costs no repaint).
 // The check runs from a queued call after the burst, or, for a caller that draws often (the
@@ -35,6 +39,11 @@ public:
     // Frame width in pixels on each side (2, as a picture box with a 3-D border).
     static constexpr int kBorder = 2;
 
+    // Whether the surface holds the screen's pixels (see above); off for a new box. Turning it
+    // on or off, like a move to a screen of another pixel ratio, resizes the surface and keeps
+    // the picture, enlarged or reduced to the new pixels.
+    void DrawAtDevicePixels(bool on);
+
     // While a Batch lives, drawing into its `boxes` (at most kBatchMax) queues nothing; at its
     // end each box checks its picture once, and the boxes that changed are put into the
     // window and sent to the screen at once, together, with no paint event and nothing
@@ -63,10 +72,16 @@ public:
     };
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Sizes the surface to the inside at the scale the box is drawn at: a new size clears it,
+    // a new scale alone keeps the picture.
+    void FitSurface();
+    // The scale the surface is to have: the window's device pixel ratio, or 1.
+    double SurfaceScale() const;
     void SurfaceChanged();
     void Refresh();
     bool TakeChange();  // whether the picture differs from the one last shown; it is shown now
@@ -78,6 +93,8 @@ private:
     static void PutPicture(QImage& image, QPoint at, const DrawingSurface& surface);
 
     DrawingSurface surface_;
+    bool devicePixels_ = false;
+    QSize fittedInside_;  // the inside the surface was last sized for, in the widget's pixels
     std::vector<uint32_t> shown_;  // the pixels of the last repaint request
     bool refreshQueued_ = false;
     int holds_ = 0;       // Batches alive that hold this box

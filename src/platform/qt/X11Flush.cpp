@@ -85,9 +85,14 @@ Target& TargetFor(xcb_connection_t* c, xcb_window_t window) {
 bool X11Flush::Put(QWindow* window, const QImage& image, const QRegion& region) {
     // A 24-bit window's store is 32-bit (Qt keeps an opaque one as premultiplied ARGB, the
     // same bytes): its rows are what the server takes.
+    // At a whole pixel ratio k (2 on a high-density screen) a point p of the window is pixel
+    // k p of the store and of the X window; at a fractional one Qt's rounding of the region
+    // decides which pixels it covers, and Qt flushes.
     const QImage::Format f = image.format();
+    const double ratio = window ? window->devicePixelRatio() : 0.0;
+    const int k = int(ratio);
     if (!window || (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) ||
-        image.devicePixelRatio() != 1.0 || window->devicePixelRatio() != 1.0)
+        k < 1 || double(k) != ratio || image.devicePixelRatio() != ratio)
         return false;
     xcb_connection_t* c = Connection();
     if (!c || xcb_connection_has_error(c)) return false;
@@ -96,15 +101,17 @@ bool X11Flush::Put(QWindow* window, const QImage& image, const QRegion& region) 
 
     // Each request stays within what the server takes at once; rows go out whole.
     static std::vector<uint32_t> rows;
-    for (const QRect& r : region & image.rect()) {
+    for (const QRect& logical : region) {
+        const QRect r = QRect(logical.topLeft() * k, logical.size() * k) & image.rect();
+        if (r.isEmpty()) continue;
         const auto width = static_cast<uint32_t>(r.width());
         const int perPut = std::max(1, static_cast<int>(target.maxPutBytes / (width * 4u)));
         for (int y = r.top(); y <= r.bottom(); y += perPut) {
             const int n = std::min(perPut, r.bottom() + 1 - y);
             rows.resize(std::size_t(width) * std::size_t(n));
-            for (int k = 0; k < n; ++k) {
-                std::memcpy(rows.data() + std::size_t(k) * width,
-                            reinterpret_cast<const uint32_t*>(image.constScanLine(y + k)) + r.left(), width * 4u);
+            for (int row = 0; row < n; ++row) {
+                std::memcpy(rows.data() + std::size_t(row) * width,
+                            reinterpret_cast<const uint32_t*>(image.constScanLine(y + row)) + r.left(), width * 4u);
             }
             xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target.window, target.gc, uint16_t(width), uint16_t(n),
                           int16_t(r.left()), int16_t(y), 0, 24, width * 4u * uint32_t(n),

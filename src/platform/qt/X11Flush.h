@@ -9,7 +9,8 @@
 //
 // Only where the pixels can go as they are: Qt on xcb, a 24-bit TrueColor window of the usual
 // masks, a little-endian image byte order with 32 bits per pixel, and a 32-bit store image at
-// the window's own scale. Otherwise Put refuses and the caller flushes through Qt.
+// the window's pixel ratio, a whole one (1, 2, ...). Otherwise Put refuses and the caller
+// flushes through Qt.
 #pragma once
 
 #include <QImage>
@@ -19,7 +20,7 @@ class QWindow;
 
 class X11Flush {
 public:
-    // `image` is the store's image for `window`, `region` in the window's pixels. False when
-    // nothing was sent: flush through Qt.
+    // `image` is the store's image for `window` (its device pixels), `region` in the window's
+    // own pixels, as Qt's flush takes it. False when nothing was sent: flush through Qt.
     static bool Put(QWindow* window, const QImage& image, const QRegion& region);
 };
