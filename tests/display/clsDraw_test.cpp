@@ -287,6 +287,75 @@ TEST(clsDraw, TheSameBufferAgainIsDrawnOnlyWhereItsPictureIsGone) {
     EXPECT_NE(d.BarLevel(0), level) << "the spectrum of the changed values";
 }
 
+// On a high-density screen the surface holds the box's device pixels and Scale() of them per
+// pixel of the box: the same picture, its points scaled and rounded to the finer pixels, with
+// lines one of them wide (no doubled pixels). Boxes of 159 x 30 and 151 x 30 as above.
+TEST(clsDraw, AtAScaleThePointsAreScaledToTheSurfacesOwnPixels) {
+    struct Row {
+        double scale;
+        int waveWidth, spectrumWidth, height;  // device pixels
+        int mid, full, half;                   // rows: silence, +1, mean 0.5 (21.5 in the box)
+        int lineEnd;                           // first column after the silent line
+        int bar0Left, bar0Right, bar21Left;    // columns: bar 0's first and last, bar 21's first
+        int tallTop, halfTop, bottom;          // rows at levels 0.93 and 0.51, first row below
+    };
+    const Row rows[] = {
+        // 21.5 x 2 = 43 and 12.7 x 2 = 25.4: odd rows, finer than the box's doubled pixels.
+        {2.0, 318, 302, 60, 30, 56, 43, 316, 8, 13, 176, 4, 25, 56},
+        {1.5, 238, 226, 45, 22, 42, 32, 237, 6, 9, 132, 3, 19, 42},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.scale);
+        clsDraw d;
+        DrawingSurface wave(0, 0);
+        wave.Resize(r.waveWidth, r.height, r.scale);
+        ASSERT_EQ(wave.Scale(), r.scale);
+
+        d.DrawAmplitudes(std::vector<int16_t>(5120, 0), wave);
+        for (int x = 0; x < r.lineEnd; ++x) ASSERT_EQ(RowsOf(wave, x, kWhite), std::vector<int>{r.mid}) << x;
+        EXPECT_EQ(CountNot(wave, kBlack), r.lineEnd);
+
+        // Blocks of 32 samples as in EachColumnIsTheMeanOfItsOwnSamples: the box's columns and
+        // their means are the same, each point lands on its scaled row.
+        std::vector<int16_t> v(5120, 0);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if ((i / 32) % 2 == 1) v[i] = 32767;
+        for (std::size_t i = 64; i < 96; ++i) v[i] = i % 2 ? 32767 : 0;
+        d.DrawAmplitudes(v, wave);
+        for (int x = 1; x <= 156; ++x) {
+            const int block = x - 1;
+            const int y = block == 2 ? r.half : (block % 2 ? r.full : r.mid);
+            ASSERT_EQ(wave.Pixel(int(std::nearbyint(x * r.scale)), y), kWhite) << x;
+        }
+        // One line: every column's white pixels are one unbroken run.
+        for (int x = 0; x < wave.ClientWidth(); ++x) {
+            const auto white = RowsOf(wave, x, kWhite);
+            if (!white.empty()) EXPECT_EQ(white.back() - white.front() + 1, int(white.size())) << x;
+        }
+
+        DrawingSurface bars(0, 0);
+        bars.Resize(r.spectrumWidth, r.height, r.scale);
+        std::array<float, clsDraw::kLines> m{};
+        m.fill(1.0f);
+        d.RaiseBarLevels(m);
+        const std::vector<int16_t> silence(5120, 0);
+        d.DrawFrequencies(silence, bars);  // level 0.93
+        const COLORREF tall = RGB(255, 237, 50);
+        std::vector<int> tallRows;
+        for (int y = r.tallTop; y < r.bottom; ++y) tallRows.push_back(y);
+        EXPECT_EQ(RowsOf(bars, r.bar0Left - 1, tall), std::vector<int>{});
+        EXPECT_EQ(RowsOf(bars, r.bar0Left, tall), tallRows);
+        EXPECT_EQ(RowsOf(bars, r.bar0Right, tall), tallRows);
+        EXPECT_EQ(RowsOf(bars, r.bar0Right + 1, tall), std::vector<int>{});
+        EXPECT_EQ(RowsOf(bars, r.bar21Left, tall), tallRows);
+        for (int i = 0; i < 6; ++i) d.DrawFrequencies(silence, bars);  // level 0.51
+        const auto halfRows = RowsOf(bars, r.bar0Left, RGB(255, 130, 50));
+        ASSERT_FALSE(halfRows.empty());
+        EXPECT_EQ(halfRows.front(), r.halfTop);
+        EXPECT_EQ(halfRows.back(), r.bottom - 1);
+    }
+}
+
 std::vector<uint32_t> Picture(const DrawingSurface& s) {
     return {s.Bits(), s.Bits() + std::size_t(s.ClientWidth()) * std::size_t(s.ClientHeight())};
 }
