@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 GdiSurfaceWidget::GdiSurfaceWidget(COLORREF background, QWidget* parent)
     : QFrame(parent), surface_(0, 0, background) {
@@ -37,9 +38,11 @@ void GdiSurfaceWidget::FitSurface() {
     const bool sameBox = inside == fittedInside_;
     fittedInside_ = inside;
     const double scale = SurfaceScale();
-    const QSize size = inside * scale;  // whole at whole ratios; else rounded
-    const int w = std::max(size.width(), 0);
-    const int h = std::max(size.height(), 0);
+    // Every device pixel the inside touches, so the picture covers it whole at a fractional
+    // ratio too (the small margin keeps a whole product from rounding up).
+    const auto devicePixels = [scale](int n) { return std::max(int(std::ceil(double(n) * scale - 1e-6)), 0); };
+    const int w = devicePixels(inside.width());
+    const int h = devicePixels(inside.height());
     if (w == surface_.ClientWidth() && h == surface_.ClientHeight() && scale == surface_.Scale()) return;
     const QSize before(surface_.ClientWidth(), surface_.ClientHeight());
     if (!sameBox || before.isEmpty() || w == 0 || h == 0) {
