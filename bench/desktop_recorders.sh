@@ -13,7 +13,11 @@
 # Usage: bench/desktop_recorders.sh [SECONDS, default 60] [BUILD, default build] [RECORDER...]
 # Recorders: mivalto parecord parecord-116ms sox mhwaveedit gnome-sound-recorder audacity
 # (default: all that are installed). Prints one "figure:" line per recorder:
-#   figure: NAME cpu=PCT server=PCT audio=SECONDS|- wall=SECONDS
+#   figure: NAME cpu=PCT server=PCT x=PCT audio=SECONDS|- wall=SECONDS
+# x is the X server's CPU during the take, in % of one core per second (what drawing the
+# window costs it). mivalto-scale2 and mivalto-scale1.5 (never by default) are Mivalto's take
+# on a high-density screen: Qt at that device pixel ratio (QT_SCALE_FACTOR), clicked at the
+# scaled places.
 # mivalto-profile (never by default) records Mivalto's take with perf instead and prints
 # "profile:" lines: where its CPU goes, thread by thread and item by item.
 # mivalto-tray (never by default) is Mivalto's take with its window in the tray ("最小化至系统
@@ -137,23 +141,34 @@ echo "server alone: $(awk -v c="$baseline" -v s="$seconds" 'BEGIN { printf "%.3f
 
 # Each recorder: start_NAME starts it and its take and prints its pid; stop_NAME ends the take
 # and prints the seconds of audio kept (or -).
+# The device pixel ratio of Mivalto's take, and a place of its window scaled to it.
+scale=1
+scaled() { awk -v s="$scale" -v x="$1" -v y="$2" 'BEGIN { printf "%d %d\n", x * s, y * s }'; }
 start_mivalto() {
   export MIVALTO_HOME=$work/mivalto
-  mivalto_spawn "$work" rec env QT_QPA_PLATFORM=xcb "$build/src/gui/mivalto"
+  mivalto_spawn "$work" rec env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" "$build/src/gui/mivalto"
   local w
   w=$(wait_window '^MivaltoV3\.9$') || return 1
   sleep 1
-  click "$w" 200 22  # the device list, opened
-  click "$w" 200 22  # its first entry: the only source
-  click "$w" 190 212  # 开始录音
+  # shellcheck disable=SC2046
+  click "$w" $(scaled 200 22)  # the device list, opened
+  # shellcheck disable=SC2046
+  click "$w" $(scaled 200 22)  # its first entry: the only source
+  # shellcheck disable=SC2046
+  click "$w" $(scaled 190 212)  # 开始录音
   unset MIVALTO_HOME
   cat "$work/rec.pgid"
 }
 stop_mivalto() {
-  click "$(window '^MivaltoV3\.9$')" 190 212
+  # shellcheck disable=SC2046
+  click "$(window '^MivaltoV3\.9$')" $(scaled 190 212)
   sleep 1
   wav_seconds "$work/mivalto/file/录音1.wav"
 }
+start_mivalto-scale2() { scale=2; start_mivalto; }
+stop_mivalto-scale2() { stop_mivalto; scale=1; }
+start_mivalto-scale1.5() { scale=1.5; start_mivalto; }
+stop_mivalto-scale1.5() { stop_mivalto; scale=1; }
 start_mivalto-tray() {
   local pid
   pid=$(start_mivalto) || return 1
@@ -314,7 +329,7 @@ for r in "${recorders[@]}"; do
     sleep 2
     continue
   fi
-  if [ "${r%-tray}" != mivalto ] && ! command -v "${r%-116ms}" >/dev/null; then
+  if [ "${r%-tray}" != mivalto ] && [ "${r%-scale*}" != mivalto ] && ! command -v "${r%-116ms}" >/dev/null; then
     echo "figure: $r not installed"
     continue
   fi
@@ -327,13 +342,15 @@ for r in "${recorders[@]}"; do
   t0=$(date +%s.%N)
   cpu_of "$server" "$seconds" >"$work/server.cpu" &
   sampler=$!
+  cpu_of "$(cat "$work/xvfb.pgid")" "$seconds" >"$work/x.cpu" &
+  xsampler=$!
   cpu=$(cpu_of "$pid" "$seconds")
-  wait "$sampler"
+  wait "$sampler" "$xsampler"
   t1=$(date +%s.%N)
   audio=$(stop_"$r")
   mivalto_stop_spawned "$work" rec
   awk -v name="$r" -v c="$cpu" -v s="$(cat "$work/server.cpu")" -v b="$baseline" -v n="$seconds" \
-    -v a="$audio" -v t0="$t0" -v t1="$t1" \
-    'BEGIN { printf "figure: %s cpu=%.3f server=%.3f audio=%s wall=%.1f\n", name, 100 * c / n, 100 * (s - b) / n, a, t1 - t0 }'
+    -v x="$(cat "$work/x.cpu")" -v a="$audio" -v t0="$t0" -v t1="$t1" \
+    'BEGIN { printf "figure: %s cpu=%.3f server=%.3f x=%.3f audio=%s wall=%.1f\n", name, 100 * c / n, 100 * (s - b) / n, 100 * x / n, a, t1 - t0 }'
   sleep 2
 done
