@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -175,6 +176,24 @@ TEST(Gdi, PixelsBufferAndChangeNotice) {
     EXPECT_EQ(s.ClientHeight(), 1);
     EXPECT_EQ(s.Pixel(3, 0), RGB(5, 5, 5));
     EXPECT_EQ(s.Pixel(0, 1), CLR_INVALID);
+}
+
+// The scale a viewer shows the surface at goes with each Resize; a size alone means 1, and a
+// scale that could size nothing counts as 1.
+TEST(Gdi, ResizeSetsTheScale) {
+    DrawingSurface s(3, 2);
+    EXPECT_EQ(s.Scale(), 1.0);
+    const struct {
+        double given, kept;
+    } rows[] = {{2.0, 2.0}, {1.5, 1.5}, {0.0, 1.0}, {-2.0, 1.0}, {std::nan(""), 1.0}, {HUGE_VAL, 1.0}};
+    for (const auto& r : rows) {
+        s.Resize(6, 4, r.given);
+        EXPECT_EQ(s.Scale(), r.kept) << r.given;
+        EXPECT_EQ(s.ClientWidth(), 6);
+    }
+    s.Resize(6, 4, 2.0);
+    s.Resize(3, 2);
+    EXPECT_EQ(s.Scale(), 1.0);
 }
 
 }  // namespace
