@@ -260,12 +260,13 @@ void GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, st
     // whole pixel ratio k (1, or 2 on a high-density screen): a point p of the window is pixel
     // k p there, and a box whose surface holds k x k pixels per pixel of its inside goes in
     // one to one. That is what drawImage would leave there, without a painter at each tick.
-    // At a fractional ratio Qt's own rounding places each picture: it is drawn by Qt.
+    // At a fractional ratio Qt's own rounding places each picture: it is drawn by Qt (and then
+    // sent as below all the same).
     QImage* image = device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
     const double ratio = top->devicePixelRatio();
     const int k = int(ratio);
-    const bool plain = image && k >= 1 && double(k) == ratio && image->devicePixelRatio() == ratio &&
-                       image->size() == top->size() * k && StoresOpaquePixels(image->format());
+    const bool opaqueImage = image && image->devicePixelRatio() == ratio && StoresOpaquePixels(image->format());
+    const bool plain = opaqueImage && k >= 1 && double(k) == ratio && image->size() == top->size() * k;
     std::array<bool, kBatchMax> put{};
     std::size_t painted = 0;
     for (std::size_t i = 0; plain && i < nb; ++i) {
@@ -286,7 +287,7 @@ void GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, st
     store->endPaint();
     // On X11 straight to the window, one request per rectangle; the store keeps the region
     // marked for its own upload, so a later flush by Qt shows the same pixels.
-    if (!(plain && X11Flush::Put(handle, *image, region))) store->flush(region, handle);
+    if (!(opaqueImage && X11Flush::Put(handle, *image, region))) store->flush(region, handle);
 }
 
 bool GdiSurfaceWidget::StoresOpaquePixels(QImage::Format format) {

@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,17 @@ bool TakesRgb32(xcb_connection_t* c, xcb_window_t window) {
     return false;
 }
 
+// The store's pixels under a rectangle of the window's own: at a whole ratio k exactly k times
+// it; at a fractional one every pixel it touches (a pixel shared with a neighbour goes too, as
+// the store holds it).
+QRect DevicePixels(const QRect& r, double ratio) {
+    const int left = int(std::floor(r.left() * ratio));
+    const int top = int(std::floor(r.top() * ratio));
+    const int right = int(std::ceil((r.right() + 1) * ratio));
+    const int bottom = int(std::ceil((r.bottom() + 1) * ratio));
+    return {QPoint(left, top), QPoint(right - 1, bottom - 1)};
+}
+
 Target& TargetFor(xcb_connection_t* c, xcb_window_t window) {
     static Target target;
     if (target.connection == c && target.window == window) return target;
@@ -85,14 +97,10 @@ Target& TargetFor(xcb_connection_t* c, xcb_window_t window) {
 bool X11Flush::Put(QWindow* window, const QImage& image, const QRegion& region) {
     // A 24-bit window's store is 32-bit (Qt keeps an opaque one as premultiplied ARGB, the
     // same bytes): its rows are what the server takes.
-    // At a whole pixel ratio k (2 on a high-density screen) a point p of the window is pixel
-    // k p of the store and of the X window; at a fractional one Qt's rounding of the region
-    // decides which pixels it covers, and Qt flushes.
     const QImage::Format f = image.format();
     const double ratio = window ? window->devicePixelRatio() : 0.0;
-    const int k = int(ratio);
     if (!window || (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) ||
-        k < 1 || double(k) != ratio || image.devicePixelRatio() != ratio)
+        !(ratio > 0.0) || image.devicePixelRatio() != ratio)
         return false;
     xcb_connection_t* c = Connection();
     if (!c || xcb_connection_has_error(c)) return false;
@@ -102,7 +110,7 @@ bool X11Flush::Put(QWindow* window, const QImage& image, const QRegion& region) 
     // Each request stays within what the server takes at once; rows go out whole.
     static std::vector<uint32_t> rows;
     for (const QRect& logical : region) {
-        const QRect r = QRect(logical.topLeft() * k, logical.size() * k) & image.rect();
+        const QRect r = DevicePixels(logical, ratio) & image.rect();
         if (r.isEmpty()) continue;
         const auto width = static_cast<uint32_t>(r.width());
         const int perPut = std::max(1, static_cast<int>(target.maxPutBytes / (width * 4u)));

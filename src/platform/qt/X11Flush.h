@@ -9,8 +9,8 @@
 //
 // Only where the pixels can go as they are: Qt on xcb, a 24-bit TrueColor window of the usual
 // masks, a little-endian image byte order with 32 bits per pixel, and a 32-bit store image at
-// the window's pixel ratio, a whole one (1, 2, ...). Otherwise Put refuses and the caller
-// flushes through Qt.
+// the window's pixel ratio. Otherwise Put refuses and the caller flushes through Qt. At a
+// fractional ratio each rectangle goes out with every device pixel it touches.
 #pragma once
 
 #include <QImage>
