@@ -36,7 +36,7 @@ rounds=${MIVALTO_REPORT_ROUNDS:-5}
 round_seconds=${MIVALTO_REPORT_ROUND_SECONDS:-$seconds}
 run rounds env MIVALTO_BENCH_ROUNDS="$rounds" bash bench/desktop_recorders.sh "$round_seconds" build mivalto mivalto-tray mhwaveedit parecord-116ms
 varying_rounds=${MIVALTO_REPORT_VARYING_ROUNDS:-3}
-run varying env MIVALTO_BENCH_SOURCE=varying MIVALTO_BENCH_ROUNDS="$varying_rounds" bash bench/desktop_recorders.sh 30 build mivalto mhwaveedit
+run varying env MIVALTO_BENCH_SOURCE=varying MIVALTO_BENCH_ROUNDS="$varying_rounds" bash bench/desktop_recorders.sh 30 build mivalto mivalto-scale2 mhwaveedit
 run profile bash bench/desktop_recorders.sh "$seconds" build mivalto-profile
 run shell_offscreen env QT_QPA_PLATFORM=offscreen bash bench/shell_vs_parecord.sh "$work" build
 run shell_xcb xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb bash bench/shell_vs_parecord.sh "$work" build
@@ -181,12 +181,14 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo "A steady tone leaves the spectrum and the meters standing still, so a take of it redraws"
   echo "little. Speech or music moves all of them: here pink noise swelling and fading 1.3 times"
   echo "a second is played over the tone (\`MIVALTO_BENCH_SOURCE=varying\`), $varying_rounds interleaved"
-  echo "rounds of 30 s; the window draws at every tick."
+  echo "rounds of 30 s; the window draws at every tick. mivalto-scale2 is the same take at a device"
+  echo "pixel ratio of 2 (\`QT_SCALE_FACTOR=2\`, a high-density screen), its displays drawn at the"
+  echo "screen's pixels: four times as many to draw and send. X server: its CPU during the take."
   echo
-  echo "| recorder | CPU % median | CPU % range |"
-  echo "|---|---|---|"
-  for r in mivalto mhwaveedit; do
-    echo "| $r | $(rounds_of "$r" cpu varying | median) | $(rounds_of "$r" cpu varying | spread) |"
+  echo "| recorder | CPU % median | CPU % range | X server % median |"
+  echo "|---|---|---|---|"
+  for r in mivalto mivalto-scale2 mhwaveedit; do
+    echo "| $r | $(rounds_of "$r" cpu varying | median) | $(rounds_of "$r" cpu varying | spread) | $(rounds_of "$r" x varying | median) |"
   done
   echo
   echo "<details><summary>every round</summary>"
