@@ -185,7 +185,9 @@ TEST_F(HiDpiDesktopTest, TheMainWindowsDisplaysAreDrawnAtDevicePixels) {
     int bar = 0;
     while (bar < meter.ClientWidth() && meter.Pixel(bar, meter.ClientHeight() / 2) != meter.BackColor()) ++bar;
     EXPECT_EQ(bar, int(std::nearbyint(0.25 * meter.ClientWidth())));
-    if (Ratio() == 2.0) EXPECT_EQ(bar, 129);
+    if (Ratio() == 2.0) {
+        EXPECT_EQ(bar, 129);
+    }
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
 }
 
