@@ -6,6 +6,11 @@
 // Everything runs on the UI thread: GotData arrives through the message pump, the tick from
 // tmrVis, commands from the widgets. Controls are public members so the tray, file dialog and
 // listen-back code can reach them by their names.
+//
+// The code is in one file per part of the window: Form1.cpp (layout, start-up, shutdown),
+// Form1Input.cpp (input controls), Form1Recording.cpp (the recording command and the path of
+// each buffer), Form1Displays.cpp (meters and the tick's drawing; when it draws is
+// DisplayTicker's), Form1Windows.cpp (tray button, output file, folder, about).
 #pragma once
 
 #include "display/clsDraw.h"
