@@ -314,13 +314,16 @@ void GdiSurfaceWidget::PutPicture(QImage& image, QPoint at, const DrawingSurface
     }
 }
 
-QImage GdiSurfaceWidget::Picture() const {
-    // 0x00BBGGRR words are bytes R, G, B, 0 in memory: RGBX8888, shown without a copy.
-    // Tagged with the surface's scale: drawn at the inside's size, one pixel per device pixel.
-    QImage picture(reinterpret_cast<const uchar*>(surface_.Bits()), surface_.ClientWidth(), surface_.ClientHeight(),
-                   static_cast<qsizetype>(surface_.StrideBytes()), QImage::Format_RGBX8888);
-    picture.setDevicePixelRatio(surface_.Scale());
-    return picture;
+const QImage& GdiSurfaceWidget::Picture() {
+    // 0x00BBGGRR words are bytes R, G, B, 0 in memory: RGBX8888 but for the fourth byte, which
+    // Qt copies through into a store with an alpha channel (Wayland's), leaving see-through
+    // pixels. Painted from an opaque copy, kept for the next paint, tagged with the surface's
+    // scale: drawn at the inside's size, one pixel per device pixel.
+    const QSize size(surface_.ClientWidth(), surface_.ClientHeight());
+    if (picture_.size() != size) picture_ = QImage(size, QImage::Format_RGB32);
+    PutPicture(picture_, QPoint(), surface_);
+    picture_.setDevicePixelRatio(surface_.Scale());
+    return picture_;
 }
 
 void GdiSurfaceWidget::paintEvent(QPaintEvent* event) {

@@ -85,7 +85,7 @@ private:
     void SurfaceChanged();
     void Refresh();
     bool TakeChange();  // whether the picture differs from the one last shown; it is shown now
-    QImage Picture() const;  // the surface's pixels, not copied
+    const QImage& Picture();  // the surface's pixels, opaque (a copy kept in picture_)
     static void PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, std::span<TextPanel* const> panels);
     // Whether a picture can go into an image of this format as plain opaque pixels.
     static bool StoresOpaquePixels(QImage::Format format);
@@ -96,6 +96,7 @@ private:
     bool devicePixels_ = false;
     QSize fittedInside_;  // the inside the surface was last sized for, in the widget's pixels
     std::vector<uint32_t> shown_;  // the pixels of the last repaint request
+    QImage picture_;               // the surface's pixels as Picture() paints them
     bool refreshQueued_ = false;
     int holds_ = 0;       // Batches alive that hold this box
     bool heldDirty_ = false;  // drawn into while held

@@ -172,6 +172,24 @@ TEST_F(QtGlueTest, PictureBoxShowsItsSurface) {
     EXPECT_EQ(shot.pixelColor(b + 20, b + 8), QColor(0, 0, 0));
 }
 
+// A window with an alpha channel (Wayland's) gets the first picture opaque: black boxes and
+// grey meters before the first take, no see-through holes.
+TEST_F(QtGlueTest, PictureBoxIsOpaqueInAStoreWithAnAlphaChannel) {
+    for (const COLORREF background : {RGB(0, 0, 0), RGB(0xEF, 0xEF, 0xEF)}) {
+        GdiSurfaceWidget box(background);
+        box.resize(40, 20);
+        box.show();
+        Spin();
+        QImage store(box.size(), QImage::Format_ARGB32_Premultiplied);
+        store.fill(Qt::transparent);
+        box.render(&store);
+        const int b = GdiSurfaceWidget::kBorder;
+        const QColor c = store.pixelColor(b + 10, b + 8);
+        EXPECT_EQ(c.alpha(), 255) << std::hex << background;
+        EXPECT_EQ(c.rgb() & 0xFFFFFFu, QColor(GetRValue(background), GetGValue(background), GetBValue(background)).rgb() & 0xFFFFFFu);
+    }
+}
+
 TEST_F(QtGlueTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged) {
     QWidget panel;
     panel.resize(100, 50);
