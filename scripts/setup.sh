@@ -9,6 +9,7 @@ MIVALTO_PACKAGES=(
   pipewire pipewire-pulse wireplumber dbus
   trayer xdotool x11-utils dbus-daemon desktop-file-utils appstream dpkg-dev
   file lintian qt6ct at-spi2-core python3-pyatspi
+  xfce4-panel xfconf python3-dbus weston qt6-wayland
 )
 
 mivalto_setup() {

@@ -1,6 +1,7 @@
 #include "shell/Module1.h"
 
 #include "platform/qt/QtIcons.h"
+#include "platform/qt/QtShell.h"
 #include "platform/qt/QtWindowMap.h"
 #include "platform/shell32.h"
 #include "shell/Form1.h"
@@ -45,12 +46,18 @@ void AddTrayIcon(Form1& form) {
     // The tip ends with a NUL; the rest of the field holds blanks.
     std::memset(nid.szTip, ' ', sizeof nid.szTip);
     std::memcpy(nid.szTip, kTip, sizeof kTip);
+    // Hosts that show only the menu an icon exports (StatusNotifierItem over D-Bus) get Mnu_Menu
+    // as that menu, with the same items and actions.
+    if (auto qt = std::dynamic_pointer_cast<QtShellBackend>(GetShellBackend()))
+        qt->SetNotifyIconMenu(form.hWnd(), nid.uID, form.Mnu_Menu);
     Shell_NotifyIconA(NIM_ADD, &nid);
     lngOldWndProc = SetWindowLongA(form.hWnd(), GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&TrayWindowProc));
 }
 
 void RemoveTrayIcon(Form1& form) {
     Shell_NotifyIconA(NIM_DELETE, &form.nidTray);
+    if (auto qt = std::dynamic_pointer_cast<QtShellBackend>(GetShellBackend()))
+        qt->SetNotifyIconMenu(form.hWnd(), form.nidTray.uID, nullptr);
     if (lngOldWndProc != 0) SetWindowLongA(form.hWnd(), GWL_WNDPROC, lngOldWndProc);
     lngOldWndProc = 0;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 
 namespace desktoptest {
@@ -57,15 +58,81 @@ struct Pipe {
     }
 };
 
+// One panel along the top with a separator that takes the room and the systray plugin (XEmbed
+// icons and StatusNotifierItems) at the right end.
+constexpr char kPanelConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="30"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray"/>
+  </property>
+</channel>
+)";
+
+// xfconfd is not on PATH: it lives in the multiarch library folder.
+std::optional<std::string> FindXfconfd() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", ec)) {
+        const auto candidate = entry.path() / "xfce4/xfconf/xfconfd";
+        if (std::filesystem::exists(candidate, ec)) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+// A session-bus call through dbus-send: its output, nullopt when it failed.
+std::optional<std::string> BusCall(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"dbus-send", "--session", "--print-reply"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = testsupport::Run(argv);
+    if (r.status != 0) return std::nullopt;
+    return r.out;
+}
+
+bool NameHasOwner(const std::string& name) {
+    const auto out = BusCall({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.NameHasOwner", "string:" + name});
+    return out && out->find("boolean true") != std::string::npos;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class DesktopEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void Ensure(TrayHost host) {
+        if (started_) {
+            if (g_state.failure.empty() && g_state.host != host)
+                g_state.failure = "this test program runs a desktop with another tray already: run this test alone "
+                                  "(ctest does)";
+            return;
+        }
+        started_ = true;
+        g_state.host = host;
         g_state.failure = Start();
         if (!g_state.failure.empty()) std::fprintf(stderr, "desktop: %s\n", g_state.failure.c_str());
     }
 
     void TearDown() override {
         tray_.Stop();
+        xfconf_.Stop();
         bus_.Stop();
         x_.Stop();
         if (!g_state.dir.empty()) std::filesystem::remove_all(g_state.dir);
@@ -76,7 +143,8 @@ private:
         char tmpl[] = "/tmp/mivalto-desktop-XXXXXX";
         if (::mkdtemp(tmpl) == nullptr) return "no temporary folder";
         g_state.dir = tmpl;
-        for (const char* tool : {"Xvfb", "trayer", "dbus-daemon", "xwininfo", "xdotool"})
+        const bool sni = g_state.host == TrayHost::StatusNotifier;
+        for (const char* tool : {"Xvfb", sni ? "xfce4-panel" : "trayer", "dbus-daemon", "dbus-send", "xwininfo", "xdotool"})
             if (!testsupport::FindProgram(tool)) return std::string(tool) + " is not installed (scripts/setup.sh installs it)";
 
         // The X server picks a free display and names it on the pipe; it is taken once a
@@ -104,7 +172,9 @@ private:
         // The tray first: Qt looks for it once, when the first icon is made.
         // A tray that ends before its panel appears is started once more; what it said is
         // kept for the message.
-        if (std::string failure = UpToThreeTimes([this] { return StartTray(); }); !failure.empty()) return failure;
+        if (std::string failure = UpToThreeTimes([this, sni] { return sni ? StartPanel() : StartTray(); });
+            !failure.empty())
+            return failure;
 
         const std::string bin = g_state.dir + "/bin";
         std::filesystem::create_directories(bin);
@@ -184,16 +254,69 @@ private:
         return "";
     }
 
+    // Starts xfconfd and xfce4-panel with its systray plugin, in a private HOME and
+    // configuration, and waits for the plugin to host StatusNotifierItems: "" then, else why not.
+    std::string StartPanel() {
+        tray_.Stop();
+        xfconf_.Stop();
+        const auto xfconfd = FindXfconfd();
+        if (!xfconfd) return "xfconfd is not installed (scripts/setup.sh installs xfce4-panel, which needs it)";
+        const std::string home = g_state.dir + "/xfce-home";
+        const std::string config = home + "/.config";
+        std::filesystem::create_directories(config + "/xfce4/xfconf/xfce-perchannel-xml");
+        std::ofstream(config + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml") << kPanelConfig;
+        const std::vector<std::string> env = {"env", "HOME=" + home, "XDG_CONFIG_HOME=" + config,
+                                              "XDG_DATA_HOME=" + home + "/.local/share",
+                                              "XDG_CACHE_HOME=" + home + "/.cache", "SESSION_MANAGER="};
+        const auto started = [&](testsupport::Child& child, std::vector<std::string> argv, const std::string& log) {
+            argv.insert(argv.begin(), env.begin(), env.end());
+            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const bool ok = child.Start(argv, false, -1, err);
+            if (err >= 0) ::close(err);
+            return ok;
+        };
+        const std::string xfconfLog = g_state.dir + "/xfconfd.log";
+        if (!started(xfconf_, {*xfconfd}, xfconfLog)) return "xfconfd did not start";
+        QElapsedTimer waited;
+        waited.start();
+        while (!NameHasOwner("org.xfce.Xfconf")) {
+            if (!xfconf_.Running()) return "xfconfd ended: " + ReadFile(xfconfLog);
+            if (waited.elapsed() > 10000) return "xfconfd did not take its name on the bus";
+            ::usleep(50000);
+        }
+        const std::string panelLog = g_state.dir + "/xfce4-panel.log";
+        if (!started(tray_, {"xfce4-panel"}, panelLog)) return "xfce4-panel did not start";
+        waited.restart();
+        for (;;) {
+            const auto registered = BusCall({"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                             "org.freedesktop.DBus.Properties.Get",
+                                             "string:org.kde.StatusNotifierWatcher",
+                                             "string:IsStatusNotifierHostRegistered"});
+            if (registered && registered->find("boolean true") != std::string::npos) break;
+            if (!tray_.Running()) return "xfce4-panel ended: " + ReadFile(panelLog);
+            if (waited.elapsed() > 20000)
+                return "xfce4-panel's systray registered no StatusNotifierItem host: " + ReadFile(panelLog);
+            ::usleep(100000);
+        }
+        return "";
+    }
+
+    bool started_ = false;
     testsupport::Child x_;
     testsupport::Child bus_;
     testsupport::Child tray_;
+    testsupport::Child xfconf_;
 };
 
-::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+auto* const kEnvironment =
+    static_cast<DesktopEnvironment*>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment));
 
 }  // namespace
 
-const DesktopState& Desktop() { return g_state; }
+const DesktopState& Desktop(TrayHost host) {
+    kEnvironment->Ensure(host);
+    return g_state;
+}
 
 std::vector<QStringList> XdgOpenCalls() {
     std::vector<QStringList> calls;
@@ -212,7 +335,7 @@ std::vector<QStringList> XdgOpenCalls() {
 }
 
 void DesktopTest::SetUp() {
-    ASSERT_TRUE(Desktop().failure.empty()) << Desktop().failure;
+    ASSERT_TRUE(Desktop(Host()).failure.empty()) << Desktop(Host()).failure;
     ShellTest::SetUp();
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     qtShell_ = std::make_shared<QtShellBackend>();
@@ -238,6 +361,24 @@ int DesktopTest::RunTool(const std::vector<std::string>& argv, int timeoutMs) {
     if (!child.Start(argv)) return -1;
     std::optional<int> status;
     SpinUntil([&] { return (status = child.Wait(0)).has_value(); }, timeoutMs);
+    return status.value_or(-1);
+}
+
+int DesktopTest::RunTool(const std::vector<std::string>& argv, std::string& out, int timeoutMs) {
+    out.clear();
+    testsupport::Child child;
+    if (!child.Start(argv, true)) return -1;
+    ::fcntl(child.StdoutFd(), F_SETFL, O_NONBLOCK);
+    std::optional<int> status;
+    const auto drain = [&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(child.StdoutFd(), buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    };
+    SpinUntil([&] {
+        drain();
+        return (status = child.Wait(0)).has_value();
+    }, timeoutMs);
+    drain();
     return status.value_or(-1);
 }
 

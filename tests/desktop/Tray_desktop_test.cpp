@@ -156,3 +156,94 @@ TEST_F(TrayDesktopTest, ExitDuringARecordingLeavesACompleteFile) {
     EXPECT_EQ(info->sampleRate, 44100);
     EXPECT_GE(info->duration, 1.0);
 }
+
+// The same on a StatusNotifierItem host, xfce4-panel's systray plugin: it shows the item's
+// exported menu and chooses from it over D-Bus (as the panel does on a click in its menu).
+class StatusNotifierTrayTest : public TrayDesktopTest {
+protected:
+    TrayHost Host() const override { return TrayHost::StatusNotifier; }
+
+    // What the host sees of this process's item (sni_menu.py show), once it has registered.
+    std::string Item() {
+        std::string out;
+        SpinUntil([&] { return RunTool({"/usr/bin/python3", kSniMenu, "show", Pid()}, out) == 0; }, 10000);
+        return out;
+    }
+
+    // The host's "clicked" event on the menu entry labelled `label`.
+    int Choose(const std::string& label) { return RunTool({"/usr/bin/python3", kSniMenu, "click", Pid(), label}); }
+
+    // Pixels of our blue tile in the panel along the top of the screen.
+    static int BluePixelsInThePanel() {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QImage panel = screen->grabWindow(0, 0, 0, screen->geometry().width(), 31).toImage();
+        int blue = 0;
+        for (int y = 0; y < panel.height(); ++y)
+            for (int x = 0; x < panel.width(); ++x) {
+                const QColor c = panel.pixelColor(x, y);
+                blue += c.blue() > 120 && c.blue() > c.red() + 40;
+            }
+        return blue;
+    }
+
+    static std::string Pid() { return std::to_string(::getpid()); }
+    static constexpr const char* kSniMenu = MIVALTO_SNI_MENU;
+};
+
+TEST_F(StatusNotifierTrayTest, TheHostShowsTheExportedMenuAndItsItemShowsTheHiddenWindow) {
+    Form1& f = Open();
+    ASSERT_TRUE(NotifyAreaAvailable());
+    const std::string item = Item();
+    ASSERT_NE(item.find("item "), std::string::npos) << "the item did not register with xfce4-panel";
+    EXPECT_EQ(QtShellBackend::IconsAreStatusNotifierItems(), std::optional<bool>(true));
+    EXPECT_EQ(item.find("menu /NO_DBUSMENU"), std::string::npos) << item;
+    // The menu's entries, in order: ids, then type and label.
+    QStringList entries;
+    for (const QString& line : QString::fromStdString(item).split('\n'))
+        if (line.startsWith("entry ")) entries << line.section(' ', 2);
+    EXPECT_EQ(entries, (QStringList{"standard 显示Mivalto", "separator ", "standard 退出"})) << item;
+    // The panel draws the icon.
+    EXPECT_TRUE(SpinUntil([] { return BluePixelsInThePanel() > 100; }, 5000)) << "the icon is not drawn in the panel";
+
+    QTest::mouseClick(f.Command4, Qt::LeftButton);
+    ASSERT_TRUE(f.isHidden());
+    Spin(100);
+    ASSERT_EQ(Choose("显示Mivalto"), 0);
+    ASSERT_TRUE(SpinUntil([&] { return f.isVisible() && f.windowHandle() && f.windowHandle()->isExposed(); }));
+    EXPECT_FALSE(f.isMinimized());
+    EXPECT_TRUE(f.clsRecorder) << "the window was unloaded";
+}
+
+TEST_F(StatusNotifierTrayTest, ExitFromTheHostsMenuDuringARecordingLeavesACompleteFile) {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private PulseAudio server (run through test.sh)";
+    InstallPulseBackend();
+    Form1& f = Open();
+    ASSERT_NE(Item().find("item "), std::string::npos) << "the item did not register with xfce4-panel";
+    const int monitor = f.cboDev->findText(QStringLiteral("Monitor of Null Output"));
+    ASSERT_GE(monitor, 0);
+    ChooseDevice(monitor);
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording()) << (messages_.empty() ? "" : messages_[0].text);
+    const std::string file = f.txtFile->text().toStdString();
+
+    QTest::mouseClick(f.Command4, Qt::LeftButton);
+    ASSERT_TRUE(f.isHidden());
+    ASSERT_TRUE(SpinUntil([&] { return f.lngRecordedMs >= 1000; }, 15000));
+
+    ASSERT_EQ(Choose("退出"), 0);
+    ASSERT_TRUE(SpinUntil([&] { return !f.clsRecorder; }, 10000)) << "the window was not unloaded";
+    EXPECT_EQ(qtShell_->TrayIcon(f.hWnd(), 0), nullptr) << "the icon outlived the window";
+    EXPECT_TRUE(messages_.empty());
+    std::string out;
+    EXPECT_TRUE(SpinUntil([&] { return RunTool({"/usr/bin/python3", kSniMenu, "show", Pid()}, out) == 1; }, 5000))
+        << "the item is still registered: " << out;
+
+    const std::string b = shelltest::ReadAll(file);
+    ASSERT_GE(b.size(), 46u + 176400u);
+    EXPECT_EQ(U32(b, 4), b.size() - 8);
+    EXPECT_EQ(U32(b, 42), b.size() - 46);
+    const auto info = testsupport::ProbeWav(file);
+    ASSERT_TRUE(info) << "ffprobe or sox refused the file";
+    EXPECT_EQ(info->sampleRate, 44100);
+    EXPECT_GE(info->duration, 1.0);
+}

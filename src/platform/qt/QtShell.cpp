@@ -3,10 +3,13 @@
 #include "platform/qt/QtIcons.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusVariant>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QEventLoop>
+#include <QMenu>
 #include <QDesktopServices>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -19,8 +22,31 @@ constexpr char kFileManagerService[] = "org.freedesktop.FileManager1";
 constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
 constexpr char kFileManagerInterface[] = "org.freedesktop.FileManager1";
 
+constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+
+// Qt makes its tray icons StatusNotifierItems or XEmbed windows once for the process, at its
+// first icon, and never again; the same question asked then gives the same answer.
+std::optional<bool> g_iconsAreItems;
+
 void Report(HWND hwnd, UINT id, std::initializer_list<UINT> mouseMessages) {
     for (UINT m : mouseMessages) NotifyIconMouseEvent(hwnd, id, m);
+}
+
+// Qt's own test: the watcher is on the session bus and a host has registered with it.
+bool StatusNotifierHostRegistered() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() ||
+        !bus.interface()->isServiceRegistered(QString::fromLatin1(kWatcherService)).value())
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(kWatcherService),
+                                                      QString::fromLatin1(kWatcherPath),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QString::fromLatin1(kWatcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    return reply.arguments().front().value<QDBusVariant>().variant().toBool();
 }
 
 }  // namespace
@@ -33,7 +59,10 @@ bool QtShellBackend::NotifyAreaAvailable() { return QSystemTrayIcon::isSystemTra
 bool QtShellBackend::SetNotifyIcon(HWND hwnd, UINT id, HICON icon, const std::string& tip) {
     auto& tray = icons_[{hwnd, id}];
     if (!tray) {
+        if (!g_iconsAreItems) g_iconsAreItems = StatusNotifierHostRegistered();
         tray = std::make_unique<QSystemTrayIcon>();
+        // Before it is shown: a host reads the item's menu when the item registers.
+        if (auto m = menus_.find({hwnd, id}); m != menus_.end()) ApplyMenu(*tray, m->second);
         connect(tray.get(), &QSystemTrayIcon::activated, this,
                 [hwnd, id](QSystemTrayIcon::ActivationReason reason) {
                     switch (reason) {
@@ -53,6 +82,17 @@ bool QtShellBackend::SetNotifyIcon(HWND hwnd, UINT id, HICON icon, const std::st
 }
 
 void QtShellBackend::RemoveNotifyIcon(HWND hwnd, UINT id) { icons_.erase({hwnd, id}); }
+
+void QtShellBackend::SetNotifyIconMenu(HWND hwnd, UINT id, QMenu* menu) {
+    menus_[{hwnd, id}] = menu;
+    if (QSystemTrayIcon* tray = TrayIcon(hwnd, id)) ApplyMenu(*tray, menu);
+}
+
+void QtShellBackend::ApplyMenu(QSystemTrayIcon& tray, QMenu* menu) {
+    if (g_iconsAreItems.value_or(false)) tray.setContextMenu(menu);
+}
+
+std::optional<bool> QtShellBackend::IconsAreStatusNotifierItems() { return g_iconsAreItems; }
 
 QSystemTrayIcon* QtShellBackend::TrayIcon(HWND hwnd, UINT id) const {
     auto it = icons_.find({hwnd, id});
