@@ -2,7 +2,8 @@
 # --target package`) makes mivalto_<version>_<arch>.deb from the install rules, with the
 # libraries' packages found by dpkg-shlibdeps. The Qt package that carries the plugins the
 # program loads at run time (the X11 platform: libqt6gui6) is among them, as the program
-# links that library.
+# links that library; the Wayland platform plugin is a package of its own, which nothing the
+# program links pulls in: without it a Wayland session with no XWayland cannot start it.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mivalto)
 set(CPACK_PACKAGE_VENDOR "Mivalto 项目组")

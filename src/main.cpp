@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     QtPlatformGlue::PrepareEnvironment();
     QApplication app(argc, argv);
+    if (const std::string notice = QtPlatformGlue::PlatformNotice(); !notice.empty())
+        std::fprintf(stderr, "%s\n", notice.c_str());
     QGuiApplication::setDesktopFileName(QStringLiteral(MIVALTO_APP_ID));
     QApplication::setWindowIcon(ProgramIcon());
     InstallPulseBackend();

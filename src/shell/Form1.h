@@ -162,8 +162,8 @@ public:
     // Puts a path into txtFile, its start in view.
     void SetOutputPath(const std::string& path);
 
-    // Hides the window behind its tray icon; with no notification area, minimises it and
-    // says so once.
+    // Hides the window behind its tray icon; with no notification area, asks for it to be
+    // minimised and says so once (on Wayland: that it cannot be hidden).
     void Command4_Click();
     // The tray menu's "显示Mivalto": the window shown and active.
     void ShowFromTray();
@@ -221,6 +221,8 @@ public:
     static constexpr const char* kLowSpaceNotice = "磁盘空间不足";
     static constexpr const char* kNoServerNotice = "无法连接到声音服务器";
     static constexpr const char* kSleepLockReason = "正在录音";
+    // The same where the window's minimised state cannot be known (Wayland).
+    static constexpr const char* kNoTrayCannotHideNotice = "桌面没有系统托盘，窗口无法隐藏";
 
 protected:
     void closeEvent(QCloseEvent* event) override;

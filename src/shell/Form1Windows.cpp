@@ -2,6 +2,7 @@
 #include "shell/Form1.h"
 
 #include "encoder/EncoderWAV.h"
+#include "platform/qt/QtPlatformGlue.h"
 #include "platform/kernel32.h"
 #include "platform/user32.h"
 #include "shell/About.h"
@@ -22,11 +23,13 @@ void Form1::Command4_Click() {
         hide();
         return;
     }
-    // Hidden with no icon to click, the window could not come back.
+    // Hidden with no icon to click, the window could not come back. Minimising is a request:
+    // a Wayland compositor may ignore it (sway does) and never says, so there the notice does
+    // not claim it happened.
     showMinimized();
     if (!noTrayNoticeGiven_) {
         noTrayNoticeGiven_ = true;
-        sbarNotice->Say(Q(kNoTrayNotice));
+        sbarNotice->Say(Q(QtPlatformGlue::MinimizedStateKnown() ? kNoTrayNotice : kNoTrayCannotHideNotice));
     }
 }
 

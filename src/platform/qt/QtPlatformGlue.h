@@ -8,6 +8,7 @@
 #include "platform/qt/QtMessagePump.h"
 
 #include <memory>
+#include <string>
 
 class QtPlatformGlue {
 public:
@@ -18,11 +19,26 @@ public:
 
     QtMessagePump& Pump() { return *pump_; }
 
-    // Settings of Qt's own that must be made before QApplication exists. On X11 the window
-    // repaints a few small boxes many times a second: sent with the request, their pixels
-    // cost less than a shared-memory image, whose reuse waits for a round trip to the X server
-    // at every repaint (QT_XCB_NO_MITSHM; a user's own setting stands).
+    // Settings of Qt's own that must be made before QApplication exists. A user's own
+    // setting stands.
+    // - In a Wayland session (WAYLAND_DISPLAY) Qt is asked for "wayland;xcb": the window is a
+    //   Wayland one, or an X11 one through XWayland where Qt's Wayland plugin is missing or
+    //   cannot connect, instead of an abort at start (QT_QPA_PLATFORM).
+    // - On X11 the window repaints a few small boxes many times a second: sent with the
+    //   request, their pixels cost less than a shared-memory image, whose reuse waits for a
+    //   round trip to the X server at every repaint (QT_XCB_NO_MITSHM).
+    // - Should no platform plugin start at all, the program ends with status 1 and says what
+    //   is missing, instead of Qt's abort.
     static void PrepareEnvironment();
+
+    // After QApplication: what the user should know about the platform Qt runs on ("" when
+    // nothing): a Wayland session running the window through XWayland because Qt's Wayland
+    // plugin did not start.
+    static std::string PlatformNotice();
+
+    // Whether a request to minimise the window shows in its state (X11: the window manager
+    // answers). A Wayland compositor may minimise a window or not, and never says which.
+    static bool MinimizedStateKnown();
 
 private:
     std::unique_ptr<QtMessagePump> pump_;

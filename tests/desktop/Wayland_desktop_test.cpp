@@ -1,0 +1,252 @@
+// The main window on a real Wayland compositor: weston with its headless back end and the
+// pixman renderer, in a private runtime folder, started for the test. Qt is chosen the way the
+// program chooses it (WAYLAND_DISPLAY set, QT_QPA_PLATFORM not), the window records from the
+// real sound server, and what the compositor shows is read back with weston-screenshooter
+// (weston --debug allows it). No session bus: there is no tray.
+#include "platform/pulse/PulseBackend.h"
+#include "platform/qt/GdiSurfaceWidget.h"
+#include "platform/qt/QtPlatformGlue.h"
+#include "platform/qt/QtShell.h"
+#include "shell/ShellFixture.h"
+#include "shell/StatusNotice.h"
+#include "support/Processes.h"
+#include "support/Readers.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QTest>
+#include <QWindow>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+struct Compositor {
+    std::string failure;
+    std::string runtime;  // weston's XDG_RUNTIME_DIR
+    std::string socket;   // its socket's name there
+};
+
+Compositor g_weston;
+
+class WestonEnvironment : public ::testing::Environment {
+public:
+    void Ensure() {
+        if (started_) return;
+        started_ = true;
+        g_weston.failure = Start();
+        if (!g_weston.failure.empty()) std::fprintf(stderr, "weston: %s\n", g_weston.failure.c_str());
+    }
+
+    // The application goes first, and with it Qt's Wayland connection: Qt ends a program whose
+    // compositor goes away with status 1. No test runs after this.
+    void TearDown() override {
+        if (!started_) return;
+        delete QCoreApplication::instance();
+        weston_.Stop();
+        if (!g_weston.runtime.empty()) std::filesystem::remove_all(g_weston.runtime);
+    }
+
+private:
+    std::string Start() {
+        for (const char* tool : {"weston", "weston-screenshooter"})
+            if (!testsupport::FindProgram(tool)) return std::string(tool) + " is not installed (scripts/setup.sh installs weston)";
+        char tmpl[] = "/tmp/mivalto-weston-XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) return "no temporary folder";
+        g_weston.runtime = tmpl;
+        g_weston.socket = "wayland-mivalto";
+        // No fades or zooms: a picture taken at any time shows the windows as they are.
+        const std::string config = g_weston.runtime + "/weston.ini";
+        std::ofstream(config) << "[shell]\nanimation=none\nclose-animation=none\nstartup-animation=none\n"
+                                 "focus-animation=none\n";
+        const std::string log = g_weston.runtime + "/weston.log";
+        const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool ok = weston_.Start({"env", "XDG_RUNTIME_DIR=" + g_weston.runtime, "weston",
+                                       "--backend=headless-backend.so", "--use-pixman", "--width=1024",
+                                       "--height=768", "--idle-time=0", "--debug", "--config=" + config,
+                                       "--socket=" + g_weston.socket},
+                                      false, -1, err);
+        if (err >= 0) ::close(err);
+        if (!ok) return "weston did not start";
+        const std::string socket = g_weston.runtime + "/" + g_weston.socket;
+        for (int waited = 0; !std::filesystem::exists(socket); waited += 50) {
+            if (!weston_.Running() || waited > 15000) return "weston made no socket: " + shelltest::ReadAll(log);
+            ::usleep(50000);
+        }
+        // The client's own runtime folder (the sound server's) stays; the socket is named by
+        // its full path.
+        setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        unsetenv("DISPLAY");
+        // No bus, so no tray; the decorations stay out of the way of nothing.
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + g_weston.runtime + "/no-bus").c_str(), 1);
+        QtPlatformGlue::PrepareEnvironment();  // as the program does
+        return "";
+    }
+
+    bool started_ = false;
+    testsupport::Child weston_;
+};
+
+auto* const kWeston = static_cast<WestonEnvironment*>(::testing::AddGlobalTestEnvironment(new WestonEnvironment));
+
+// The compositor's picture of its output, nullopt when the screenshooter failed.
+std::optional<QImage> Screenshot() {
+    const std::string dir = g_weston.runtime + "/shots";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    testsupport::Child shooter;
+    if (!shooter.Start({"env", "-C", dir, "XDG_RUNTIME_DIR=" + g_weston.runtime, "WAYLAND_DISPLAY=" + g_weston.socket,
+                        "weston-screenshooter"}))
+        return std::nullopt;
+    // The compositor answers while this process goes on drawing: the Qt loop runs meanwhile.
+    std::optional<int> status;
+    QElapsedTimer waited;
+    waited.start();
+    while (!(status = shooter.Wait(0)) && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ::usleep(2000);
+    }
+    if (status != 0) return std::nullopt;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+        QImage shot(QString::fromStdString(f.path().string()));
+        if (!shot.isNull()) return shot.convertToFormat(QImage::Format_ARGB32);
+    }
+    return std::nullopt;
+}
+
+// Where `window` (its own picture) sits in `shot`: the offset at which nine in ten sample
+// pixels of the window match (a focus frame or a caret may differ), nullopt when none does.
+std::optional<QPoint> Locate(const QImage& shot, const QImage& window) {
+    std::vector<QPoint> samples;
+    for (int y = 4; y < window.height() - 4; y += 23)
+        for (int x = 4; x < window.width() - 4; x += 31) samples.emplace_back(x, y);
+    const std::size_t allowed = samples.size() / 10;
+    for (int oy = 0; oy + window.height() <= shot.height(); ++oy)
+        for (int ox = 0; ox + window.width() <= shot.width(); ++ox) {
+            std::size_t missed = 0;
+            for (const QPoint& p : samples)
+                if (shot.pixel(ox + p.x(), oy + p.y()) != window.pixel(p) && ++missed > allowed) break;
+            if (missed <= allowed) return QPoint(ox, oy);
+        }
+    return std::nullopt;
+}
+
+uint32_t U32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+class WaylandDesktopTest : public shelltest::ShellTest {
+protected:
+    void SetUp() override {
+        kWeston->Ensure();
+        ASSERT_TRUE(g_weston.failure.empty()) << g_weston.failure;
+        ShellTest::SetUp();
+        ASSERT_EQ(QGuiApplication::platformName(), "wayland") << "this test program runs on another platform already";
+        qtShell_ = std::make_shared<QtShellBackend>();
+        SetShellBackend(qtShell_);
+    }
+
+    void TearDown() override {
+        ShellTest::TearDown();
+        qtShell_.reset();
+    }
+
+    static bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > timeoutMs) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+
+    // The box's inside as the compositor shows it, with the window at `at` in `shot`.
+    static QImage Inside(const QImage& shot, QPoint at, QWidget* box) {
+        const int b = GdiSurfaceWidget::kBorder;
+        const QPoint p = at + box->mapTo(box->window(), QPoint(b, b));
+        return shot.copy(QRect(p, box->size() - QSize(2 * b, 2 * b)));
+    }
+
+    static int Count(const QImage& part, const std::function<bool(QRgb)>& test) {
+        int n = 0;
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x) n += test(part.pixel(x, y));
+        return n;
+    }
+
+    std::shared_ptr<QtShellBackend> qtShell_;
+};
+
+TEST_F(WaylandDesktopTest, TheWindowShowsBlackBoxesRecordsAndDrawsTheTake) {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private PulseAudio server (run through test.sh)";
+    InstallPulseBackend();
+    Form1& f = Open();
+    ASSERT_TRUE(SpinUntil([&] { return f.windowHandle() && f.windowHandle()->isExposed(); }, 10000));
+    ShellTest::Spin(300);
+
+    // Before the first take: the waveform and spectrum black, the meters their grey, every
+    // pixel opaque on the compositor's output.
+    auto shot = Screenshot();
+    ASSERT_TRUE(shot) << "weston-screenshooter gave no picture";
+    const QImage own = f.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    if (const char* dir = std::getenv("MIVALTO_SHOT_DIR"); dir && *dir) {
+        shot->save(QString::fromUtf8(dir) + "/wayland-output.png");
+        own.save(QString::fromUtf8(dir) + "/wayland-window.png");
+    }
+    const auto at = Locate(*shot, own);
+    ASSERT_TRUE(at) << "the window is not on the compositor's output";
+    for (const auto& [name, box] : {std::pair{"picAmpl", f.picAmpl}, {"picFreq", f.picFreq}}) {
+        const QImage inside = Inside(*shot, *at, box);
+        EXPECT_EQ(Count(inside, [](QRgb p) { return p == qRgba(0, 0, 0, 255); }), inside.width() * inside.height())
+            << name << " is not black before the first take";
+    }
+    const QImage meter = Inside(*shot, *at, f.picVUL);
+    EXPECT_EQ(Count(meter, [](QRgb p) { return qAlpha(p) == 255 && qGray(p) > 150; }), meter.width() * meter.height())
+        << "the meter is not its opaque grey";
+
+    // A take from the real server: the tone shows in the waveform while it records.
+    const int monitor = f.cboDev->findText(QStringLiteral("Monitor of Null Output"));
+    ASSERT_GE(monitor, 0);
+    ChooseDevice(monitor);
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording()) << (messages_.empty() ? "" : messages_[0].text);
+    const std::string file = f.txtFile->text().toStdString();
+    ASSERT_TRUE(SpinUntil([&] { return f.lngRecordedMs >= 1000; }, 15000));
+    shot = Screenshot();
+    ASSERT_TRUE(shot);
+    const QImage wave = Inside(*shot, *at, f.picAmpl);
+    EXPECT_GT(Count(wave, [](QRgb p) { return qGray(p) > 60; }), wave.width()) << "the waveform is not drawn";
+    const QImage bars = Inside(*shot, *at, f.picFreq);
+    EXPECT_GT(Count(bars, [](QRgb p) { return qGray(p) > 60; }), 20) << "the spectrum is not drawn";
+
+    // No tray here: the button cannot hide the window and does not claim to have minimised it.
+    EXPECT_FALSE(NotifyAreaAvailable());
+    QTest::mouseClick(f.Command4, Qt::LeftButton);
+    ShellTest::Spin(100);
+    EXPECT_FALSE(f.isHidden());
+    EXPECT_EQ(f.sbarNotice->text().toStdString(), Form1::kNoTrayCannotHideNotice);
+    EXPECT_TRUE(f.clsRecorder->IsRecording());
+
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_FALSE(f.clsRecorder->IsRecording());
+    const std::string b = shelltest::ReadAll(file);
+    ASSERT_GE(b.size(), 46u + 176400u);
+    EXPECT_EQ(U32(b, 4), b.size() - 8);
+    EXPECT_EQ(U32(b, 42), b.size() - 46);
+    const auto info = testsupport::ProbeWav(file);
+    ASSERT_TRUE(info) << "ffprobe or sox refused the file";
+    EXPECT_GE(info->duration, 1.0);
+}
+
+}  // namespace
