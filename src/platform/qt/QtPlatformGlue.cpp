@@ -9,7 +9,9 @@
 #include "platform/shell32.h"
 #include "platform/user32.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QWidget>
 
 #include <cstdio>
@@ -27,19 +29,31 @@ BOOL BringToFront(HWND hwnd) {
 
 QtMessageHandler g_qtMessages = nullptr;  // the handler before ours
 
+// Whether Qt's Wayland platform plugin is where Qt looks for platform plugins.
+bool WaylandPluginInstalled() {
+    const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    return !platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
+}
+
+// Why no platform plugin started, for a user who has to fix it.
+std::string WhyNoWindow() {
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    if (!wayland && !x11) return "there is no display (neither WAYLAND_DISPLAY nor DISPLAY is set)";
+    std::string why;
+    if (wayland)
+        why = WaylandPluginInstalled() ? "the Wayland compositor at WAYLAND_DISPLAY=" +
+                                             qEnvironmentVariable("WAYLAND_DISPLAY").toStdString() + " did not answer"
+                                       : "Qt's Wayland platform plugin is not installed (package qt6-wayland)";
+    if (!x11) return why + ", and there is no X display (DISPLAY) to fall back to";
+    return (wayland ? why + ", and " : std::string()) + "the X display at DISPLAY=" +
+           qEnvironmentVariable("DISPLAY").toStdString() + " did not answer";
+}
+
 // Qt's fatal message when no platform plugin starts, as Qt words it, then ours.
 void PlatformMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
-        const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-        const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-        std::fprintf(stderr, "mivalto: cannot open its window: %s\n",
-                     wayland && !x11 ? "Qt's Wayland platform plugin did not start and there is no X display to fall "
-                                       "back to (install the package qt6-wayland)"
-                     : wayland       ? "neither Qt's Wayland platform plugin (package qt6-wayland) nor its X11 one "
-                                       "(libqt6gui6) started"
-                     : x11           ? "Qt's X11 platform plugin did not start (package libqt6gui6)"
-                                     : "there is no display (neither WAYLAND_DISPLAY nor DISPLAY is set)");
+        std::fprintf(stderr, "%s\nmivalto: cannot open its window: %s\n", qPrintable(text), WhyNoWindow().c_str());
         std::_Exit(1);
     }
     if (g_qtMessages) g_qtMessages(type, context, text);
@@ -59,9 +73,11 @@ std::string QtPlatformGlue::PlatformNotice() {
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !asked.startsWith(QLatin1String("wayland")) ||
         QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return "";
-    return "mivalto: Qt's Wayland platform plugin did not start (is the package qt6-wayland installed?): "
-           "the window runs on " +
-           QGuiApplication::platformName().toStdString() + " instead";
+    const std::string why = WaylandPluginInstalled()
+                                ? "the Wayland compositor at WAYLAND_DISPLAY=" +
+                                      qEnvironmentVariable("WAYLAND_DISPLAY").toStdString() + " did not answer"
+                                : "Qt's Wayland platform plugin is not installed (package qt6-wayland)";
+    return "mivalto: " + why + ": the window runs on " + QGuiApplication::platformName().toStdString() + " instead";
 }
 
 bool QtPlatformGlue::MinimizedStateKnown() {

@@ -33,7 +33,7 @@ public:
 
     // After QApplication: what the user should know about the platform Qt runs on ("" when
     // nothing): a Wayland session running the window through XWayland because Qt's Wayland
-    // plugin did not start.
+    // plugin is missing or could not connect, and which of the two.
     static std::string PlatformNotice();
 
     // Whether a request to minimise the window shows in its state (X11: the window manager
