@@ -4,6 +4,8 @@
 // same run (each a child process, measured by its own rusage).
 //
 // Usage: bench_shell [workdir] [source device name] [seconds]
+// With MIVALTO_BENCH_SERVER_PID set to a display server's pid, that server's CPU over the same
+// take is shown too (from /proc/PID/stat, clock ticks): what drawing costs on the other side.
 // Recording needs a PulseAudio server whose sources include the named device (the private
 // server of bench/shell_vs_parecord.sh plays a 1 kHz tone into "test_sink").
 #include "capture/WaveInRecorder.h"
@@ -116,6 +118,27 @@ double WavSeconds(const std::string& path) {
 
 }  // namespace
 
+// CPU seconds a process has used (user and system, clock-tick resolution); -1 when unknown.
+double CpuOfProcess(const char* pid) {
+    std::ifstream stat(std::string("/proc/") + pid + "/stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos) return -1;
+    // Fields after the command: state is field 3, utime 14, stime 15.
+    std::vector<std::string> f;
+    std::string cur;
+    for (size_t i = close + 2; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == ' ') {
+            f.push_back(cur);
+            cur.clear();
+        } else {
+            cur += s[i];
+        }
+    }
+    if (f.size() < 13) return -1;
+    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / double(sysconf(_SC_CLK_TCK));
+}
+
 int main(int argc, char** argv) {
     const double mainEntry = Now();
     const double startedBefore = SinceProcessStart();
@@ -152,6 +175,8 @@ int main(int argc, char** argv) {
         }
         Spin(0.5);  // let the stream settle
         const int32_t ms0 = form.lngRecordedMs;
+        const char* serverPid = std::getenv("MIVALTO_BENCH_SERVER_PID");
+        const double server0 = serverPid ? CpuOfProcess(serverPid) : -1;
         const double cpu0 = CpuSelf();
         const double wall0 = Now();
         {
@@ -165,10 +190,15 @@ int main(int argc, char** argv) {
             loop.exec();
         }
         const double cpu = CpuSelf() - cpu0;
+        const double server1 = serverPid ? CpuOfProcess(serverPid) : -1;
         const double audio = double(form.lngRecordedMs - ms0) / 1000.0;
         const double wall = Now() - wall0;
         std::printf("mivalto: %.3f CPU s for %.2f s of audio (%.2f s wall): %.2f%% of one core per second of audio\n",
                     cpu, audio, wall, 100.0 * cpu / audio);
+        if (server0 >= 0 && server1 >= 0)
+            std::printf("display server (%s): %.3f CPU s over the take: %.2f%% of one core per second of audio\n",
+                        QGuiApplication::platformName().toUtf8().constData(), server1 - server0,
+                        100.0 * (server1 - server0) / audio);
         std::printf("resident memory recording: %ld KiB (peak %ld KiB), input lost: %lld bytes\n",
                     StatusKb("VmRSS:"), StatusKb("VmHWM:"), (long long)form.clsRecorder->LostInputBytes());
 
