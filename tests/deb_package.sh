@@ -89,6 +89,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 names() { tr ',|' '\n\n' | sed 's/(.*)//; s/:.*//' | tr -d ' ' | grep .; }
 echo "$depends" | names | sort -u >"$work/named"
+# Nothing the program links pulls in Qt's Wayland plugin: a Wayland-only session needs it named.
+check "Depends names qt6-wayland, the Wayland platform plugin" grep -qx qt6-wayland "$work/named"
 # The closure over the installed packages' Depends and Pre-Depends, in one pass of the database.
 dpkg-query -W -f='${Package}\t${Depends}, ${Pre-Depends}\n' >"$work/graph"
 awk -F'\t' -v named="$work/named" '

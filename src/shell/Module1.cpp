@@ -1,6 +1,7 @@
 #include "shell/Module1.h"
 
 #include "platform/qt/QtIcons.h"
+#include "platform/qt/QtPlatformGlue.h"
 #include "platform/qt/QtShell.h"
 #include "platform/qt/QtWindowMap.h"
 #include "platform/shell32.h"
@@ -19,6 +20,18 @@ constexpr char kTip[] = "Mivalto";
 
 }  // namespace
 
+void PopUpTrayMenu(Form1& form) {
+    QPoint at = QCursor::pos();
+    if (QtPlatformGlue::PopupsNeedAShownWindow()) {
+        // Without a window of its own on screen the menu would open as a window of its own (a
+        // full-screen one on a tiling compositor); the pointer's place outside the program's
+        // windows is unknown there.
+        if (form.isHidden()) form.ShowFromTray();
+        at = form.mapToGlobal(form.rect().center());
+    }
+    form.Mnu_Menu->exec(at);
+}
+
 LRESULT TrayWindowProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_TRAYICON) {
         switch (static_cast<UINT>(lParam)) {
@@ -26,7 +39,7 @@ LRESULT TrayWindowProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             SetForegroundWindow(hWnd);
             break;
         case WM_RBUTTONUP:
-            if (auto* form = qobject_cast<Form1*>(QtWidgetForWindow(hWnd))) form->Mnu_Menu->exec(QCursor::pos());
+            if (auto* form = qobject_cast<Form1*>(QtWidgetForWindow(hWnd))) PopUpTrayMenu(*form);
             break;
         default:
             break;

@@ -19,6 +19,10 @@ extern LONG_PTR lngOldWndProc;
 
 LRESULT TrayWindowProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Pops up Mnu_Menu at the cursor. Where a menu can open only from a window of the program on
+// screen (Wayland), a hidden window is shown first and the menu opens over it.
+void PopUpTrayMenu(Form1& form);
+
 // Start-up: fills the window's icon record, adds the icon, then installs TrayWindowProc.
 void AddTrayIcon(Form1& form);
 // Shutdown: deletes the icon, then puts back the previous procedure.

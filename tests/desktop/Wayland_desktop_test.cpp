@@ -7,6 +7,7 @@
 #include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/QtPlatformGlue.h"
 #include "platform/qt/QtShell.h"
+#include "shell/Module1.h"
 #include "shell/ShellFixture.h"
 #include "shell/StatusNotice.h"
 #include "support/Processes.h"
@@ -15,7 +16,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <QWindow>
@@ -247,6 +250,49 @@ TEST_F(WaylandDesktopTest, TheWindowShowsBlackBoxesRecordsAndDrawsTheTake) {
     const auto info = testsupport::ProbeWav(file);
     ASSERT_TRUE(info) << "ffprobe or sox refused the file";
     EXPECT_GE(info->duration, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A host that asks the item to pop its menu (swaybar calls ContextMenu) while the window is
+// hidden: the menu opens as a pop-up of the window, brought back for it, not as a window of
+// its own; its items work.
+TEST_F(WaylandDesktopTest, TheTrayMenuOpensAsAPopupOfTheWindow) {
+    Form1& f = Open();
+    ASSERT_TRUE(SpinUntil([&] { return f.windowHandle() && f.windowHandle()->isExposed(); }, 10000));
+    f.hide();
+    ShellTest::Spin(100);
+
+    bool seen = false;
+    QWindow* parent = nullptr;
+    bool windowShown = false;
+    std::optional<QPoint> onOutput;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QMenu* menu = f.Mnu_Menu;
+        if (seen || QApplication::activePopupWidget() != menu || !menu->windowHandle() ||
+            !menu->windowHandle()->isExposed())
+            return;
+        seen = true;
+        parent = menu->windowHandle()->transientParent();
+        windowShown = f.isVisible();
+        ShellTest::Spin(200);  // drawn and shown by the compositor
+        if (auto shot = Screenshot()) onOutput = Locate(*shot, menu->grab().toImage().convertToFormat(QImage::Format_ARGB32));
+        f.显示Mivalto->trigger();
+        menu->close();
+    });
+    poll.start();
+    // What the backend posts for the host's request.
+    NotifyIconMouseEvent(f.hWnd(), 0, WM_RBUTTONDOWN);
+    NotifyIconMouseEvent(f.hWnd(), 0, WM_RBUTTONUP);
+    ASSERT_TRUE(SpinUntil([&] { return seen && !f.Mnu_Menu->isVisible(); }, 10000)) << "the menu did not open";
+    EXPECT_TRUE(windowShown) << "the menu opened with the window hidden";
+    EXPECT_EQ(parent, f.windowHandle()) << "the menu is not a pop-up of the window";
+    EXPECT_TRUE(onOutput) << "the menu is not on the compositor's output";
+    EXPECT_TRUE(f.isVisible());
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ std::string QtPlatformGlue::PlatformNotice() {
     return "mivalto: " + why + ": the window runs on " + QGuiApplication::platformName().toStdString() + " instead";
 }
 
+bool QtPlatformGlue::PopupsNeedAShownWindow() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 bool QtPlatformGlue::MinimizedStateKnown() {
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }

@@ -40,6 +40,11 @@ public:
     // answers). A Wayland compositor may minimise a window or not, and never says which.
     static bool MinimizedStateKnown();
 
+    // Whether a pop-up menu can open only from a window of the program that is on screen
+    // (Wayland: a pop-up is placed against its parent surface; with none, Qt makes it a
+    // top-level window).
+    static bool PopupsNeedAShownWindow();
+
 private:
     std::unique_ptr<QtMessagePump> pump_;
 };
