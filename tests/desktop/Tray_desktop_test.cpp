@@ -186,6 +186,20 @@ protected:
         return blue;
     }
 
+    // The centre of our blue tile in the panel, nullopt when it is not drawn there.
+    static std::optional<QPoint> IconInThePanel() {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QImage panel = screen->grabWindow(0, 0, 0, screen->geometry().width(), 31).toImage();
+        QRect found;
+        for (int y = 0; y < panel.height(); ++y)
+            for (int x = 0; x < panel.width(); ++x) {
+                const QColor c = panel.pixelColor(x, y);
+                if (c.blue() > 120 && c.blue() > c.red() + 40) found |= QRect(x, y, 1, 1);
+            }
+        if (found.isEmpty()) return std::nullopt;
+        return found.center();
+    }
+
     static std::string Pid() { return std::to_string(::getpid()); }
     static constexpr const char* kSniMenu = MIVALTO_SNI_MENU;
 };
@@ -246,4 +260,27 @@ TEST_F(StatusNotifierTrayTest, ExitFromTheHostsMenuDuringARecordingLeavesAComple
     ASSERT_TRUE(info) << "ffprobe or sox refused the file";
     EXPECT_EQ(info->sampleRate, 44100);
     EXPECT_GE(info->duration, 1.0);
+}
+
+// What a user does: a right click on the icon in the panel opens the panel's own menu, built
+// from the exported one; its first entry, chosen with the keyboard, brings the window back.
+TEST_F(StatusNotifierTrayTest, ARightClickInThePanelOpensTheMenuWhoseFirstEntryShowsTheWindow) {
+    Form1& f = Open();
+    ASSERT_NE(Item().find("item "), std::string::npos) << "the item did not register with xfce4-panel";
+    std::optional<QPoint> icon;
+    ASSERT_TRUE(SpinUntil([&] { return (icon = IconInThePanel()).has_value(); }, 5000)) << "the icon is not in the panel";
+    QTest::mouseClick(f.Command4, Qt::LeftButton);
+    ASSERT_TRUE(f.isHidden());
+    Spin(100);
+
+    const auto windows = [] { return testsupport::Run({"xwininfo", "-root", "-children"}).out; };
+    const std::string before = windows();
+    EXPECT_EQ(RunTool({"xdotool", "mousemove", Coord(icon->x()), Coord(icon->y()), "click", "3"}), 0);
+    // The panel's menu is a window of its own that comes up over the panel.
+    EXPECT_TRUE(SpinUntil([&] { return windows() != before; }, 5000)) << "no menu after a right click on the icon";
+    Spin(300);
+    EXPECT_EQ(RunTool({"xdotool", "key", "Down", "Return"}), 0);
+    EXPECT_TRUE(SpinUntil([&] { return f.isVisible() && f.windowHandle() && f.windowHandle()->isExposed(); }, 5000))
+        << "the panel's menu did not bring the window back";
+    EXPECT_TRUE(f.clsRecorder) << "the window was unloaded";
 }
