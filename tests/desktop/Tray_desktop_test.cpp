@@ -103,6 +103,9 @@ TEST_F(TrayDesktopTest, IconDocksAndItsMenuShowsTheHiddenWindow) {
         }
     EXPECT_GT(blue, icon.width() * icon.height() / 8) << "the icon is not drawn in the tray";
     EXPECT_EQ(qtShell_->TrayIcon(f.hWnd(), 0)->toolTip(), "Mivalto");
+    // An XEmbed icon: no Qt menu of its own, which Qt would pop on the press beside ours.
+    EXPECT_EQ(QtShellBackend::IconsAreStatusNotifierItems(), std::optional<bool>(false));
+    EXPECT_EQ(qtShell_->TrayIcon(f.hWnd(), 0)->contextMenu(), nullptr);
 
     QTest::mouseClick(f.Command4, Qt::LeftButton);
     ASSERT_TRUE(f.isHidden());
