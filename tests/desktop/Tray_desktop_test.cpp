@@ -287,3 +287,30 @@ TEST_F(StatusNotifierTrayTest, ARightClickInThePanelOpensTheMenuWhoseFirstEntryS
         << "the panel's menu did not bring the window back";
     EXPECT_TRUE(f.clsRecorder) << "the window was unloaded";
 }
+
+// A host that shows no menu of its own asks the item for one (ContextMenu): the window's menu
+// pops up at the cursor, by the icon's right-button messages, as on an XEmbed tray.
+TEST_F(StatusNotifierTrayTest, AHostThatAsksForTheMenuGetsItPoppedAtTheCursor) {
+    Form1& f = Open();
+    ASSERT_NE(Item().find("item "), std::string::npos) << "the item did not register with xfce4-panel";
+    QTest::mouseClick(f.Command4, Qt::LeftButton);
+    ASSERT_TRUE(f.isHidden());
+    EXPECT_EQ(RunTool({"xdotool", "mousemove", "500", "300"}), 0);
+    bool popped = false;
+    QPoint at;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QMenu* menu = f.Mnu_Menu;
+        if (popped || QApplication::activePopupWidget() != menu || !menu->isVisible()) return;
+        popped = true;
+        at = menu->pos();
+        menu->close();
+    });
+    poll.start();
+    // The call returns while the menu is still open: its own loop runs inside this one.
+    StartTool({"/usr/bin/python3", kSniMenu, "context", Pid(), "500", "300"});
+    ASSERT_TRUE(SpinUntil([&] { return popped; }, 10000)) << "no menu for the host's ContextMenu";
+    EXPECT_LE((at - QPoint(500, 300)).manhattanLength(), 2);
+    EXPECT_TRUE(f.isHidden());
+}

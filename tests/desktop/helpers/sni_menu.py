@@ -8,6 +8,8 @@
 #                                   entry ID TYPE LABEL   (one per top-level menu entry)
 #   sni_menu.py click PID LABEL   AboutToShow on the menu, then Event(ID, "clicked") on the
 #                                 entry labelled LABEL
+#   sni_menu.py context PID X Y   ContextMenu(X, Y) on the item, as a host that shows no menu
+#                                 of its own asks for one
 #
 # Exit status 0 when done, 1 when the process has no item or the menu no such entry, 2 on a
 # bus error.
@@ -52,7 +54,7 @@ def entries(bus, service, menu_path):
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("show", "click"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("show", "click", "context"):
         print(__doc__, file=sys.stderr)
         return 2
     bus = dbus.SessionBus()
@@ -63,6 +65,9 @@ def main():
         return 1
     for service, path in found:
         item = bus.get_object(service, path)
+        if sys.argv[1] == "context":
+            item.ContextMenu(dbus.Int32(int(sys.argv[3])), dbus.Int32(int(sys.argv[4])), dbus_interface=ITEM)
+            return 0
         menu_path = str(item.Get(ITEM, "Menu", dbus_interface=PROPS))
         if sys.argv[1] == "show":
             print("item", service, path)
