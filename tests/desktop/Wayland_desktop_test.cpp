@@ -131,15 +131,22 @@ std::optional<QPoint> Locate(const QImage& shot, const QImage& window) {
     std::vector<QPoint> samples;
     for (int y = 4; y < window.height() - 4; y += 23)
         for (int x = 4; x < window.width() - 4; x += 31) samples.emplace_back(x, y);
-    const std::size_t allowed = samples.size() / 10;
+    // The best match, not the first good enough: a window of mostly even grey also nearly
+    // matches a pixel beside its place.
+    std::size_t allowed = samples.size() / 10;
+    std::optional<QPoint> best;
     for (int oy = 0; oy + window.height() <= shot.height(); ++oy)
         for (int ox = 0; ox + window.width() <= shot.width(); ++ox) {
             std::size_t missed = 0;
             for (const QPoint& p : samples)
                 if (shot.pixel(ox + p.x(), oy + p.y()) != window.pixel(p) && ++missed > allowed) break;
-            if (missed <= allowed) return QPoint(ox, oy);
+            if (missed <= allowed) {
+                best = QPoint(ox, oy);
+                if (missed == 0) return best;
+                allowed = missed - 1;
+            }
         }
-    return std::nullopt;
+    return best;
 }
 
 uint32_t U32(const std::string& bytes, size_t at) {
