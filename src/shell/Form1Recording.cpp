@@ -403,6 +403,7 @@ std::string Form1::WriteErrorText(DWORD error) {
     };
     static constexpr Reason kReasons[] = {
         {ENOSPC, "磁盘已满"},
+        {EFBIG, "文件已达到系统允许的最大大小"},
         {EDQUOT, "磁盘配额已用完"},
         {EIO, "存储设备读写出错，可能已断开"},
         {ENXIO, "存储设备已断开"},

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <numeric>
@@ -341,7 +342,8 @@ TEST_F(TakeTest, AStartOnAFullDiskLeavesNothingBehind) {
     EXPECT_EQ(messages_.size(), 2u);
 }
 
-// The disk fills during a take: the recording stops, and the file ends on a whole frame.
+// The disk fills during a take (here the process's file size limit): the recording stops, the
+// file ends on a whole frame, and the message names the limit.
 TEST_F(TakeTest, AFullDiskDuringATakeEndsTheFileOnAWholeFrame) {
     Form1& f = OpenWith({"Card A"});
     const auto audio = Ramp(5120 * 2);
@@ -351,7 +353,8 @@ TEST_F(TakeTest, AFullDiskDuringATakeEndsTheFileOnAWholeFrame) {
         Feed(audio);
     }
     EXPECT_FALSE(f.clsRecorder->IsRecording());
-    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Write error (no disk space left?)!"}));
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{std::string("写入错误：文件已达到系统允许的最大大小（") +
+                                                        std::strerror(EFBIG) + "）。录音已停止，已录下的内容已保存。"}));
     const auto data = DataOf(Auto(1));
     EXPECT_EQ(FileLength(Auto(1)), static_cast<int64_t>(46 + data.size() * 2));
     EXPECT_EQ(data.size(), (10240u + 1000u) / 2);
