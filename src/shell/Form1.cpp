@@ -128,6 +128,19 @@ void Form1::BuildLayout() {
         "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
         " left: 7px; top: -1px; padding: 0px 2px; }"));
 
+    BuildInputFrame();
+    BuildOutputFrame();
+    BuildOperationsFrame();
+    BuildDisplays();
+    BuildStatusBar();
+    // Each label is its control's (set with it): a screen reader on Linux names a list by the
+    // label it is labelled by (a combo box's own name there is its text).
+    NameForReaders();
+    BuildHiddenParts();
+    ConnectHandlers();
+}
+
+void Form1::BuildInputFrame() {
     // Input frame.
     frmInp = Place(new QGroupBox(Q("输入"), this), 8, 0, 345, 87);
     QLabel* lblDev = Label(frmInp, "设备:", 24, 15);
@@ -143,7 +156,11 @@ void Form1::BuildLayout() {
     sldVol->setPageStep(kVolumeMax / 10);
     lblVolPer = Label(frmInp, "100%", 288, 56);
     lblVolPer->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (const auto& [label, control] : {std::pair<QLabel*, QWidget*>{lblDev, cboDev}, {lblRecLine, cboRecLine}, {lblVol, sldVol}})
+        label->setBuddy(control);
+}
 
+void Form1::BuildOutputFrame() {
     // Output frame with its borderless panel.
     frmOut = Place(new QGroupBox(Q("输出"), this), 8, 88, 346, 95);
     // 77 rather than 73 high, so the rate box (56 + 21) is not cut off at the bottom.
@@ -180,7 +197,11 @@ void Form1::BuildLayout() {
     // click on the start button, the window's close) and run the chooser.
     disconnect(cboSamplerate->lineEdit(), &QLineEdit::editingFinished, cboSamplerate, nullptr);
     chkStereo = Place(new QCheckBox(Q("立体声"), panel), 152, 56, 91, 16);
+    lblWAVFmt->setBuddy(txtWAVFmt);
+    lblSamplerate->setBuddy(cboSamplerate);
+}
 
+void Form1::BuildOperationsFrame() {
     // Operations frame, never disabled.
     frmOps = Place(new QGroupBox(Q("操作"), this), 8, 184, 345, 57);
     cmdFXOpts = Button(frmOps, "设置", 8, 16, 41, 33);
@@ -192,7 +213,9 @@ void Form1::BuildLayout() {
     cmdDo->setDefault(true);
     CmdST = Button(frmOps, "试听", 248, 16, 49, 33);
     Command1 = Button(frmOps, "关于", 296, 16, 41, 33);
+}
 
+void Form1::BuildDisplays() {
     // Displays.
     frmVis = Place(new QGroupBox(Q("效果"), this), 8, 248, 345, 97);
     picFreq = Place(new GdiSurfaceWidget(RGB(0, 0, 0), frmVis), 24, 16, 151, 30);
@@ -204,7 +227,11 @@ void Form1::BuildLayout() {
     picVUR = Place(new GdiSurfaceWidget(face, frmVis), 72, 72, 262, 23);
     // Their drawing scales its points to the screen's pixels: crisp on a high-density screen.
     for (GdiSurfaceWidget* box : {picFreq, picAmpl, picVUL, picVUR}) box->DrawAtDevicePixels(true);
+    lblVUL->setBuddy(picVUL);
+    lblVUR->setBuddy(picVUR);
+}
 
+void Form1::BuildStatusBar() {
     lblNotice = Place(new QLabel(Q("Mivalto 录音机 · 意见与建议欢迎反馈"), this), 8, 344, 345, 25);
     lblNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // The 11 rows between the display frame's bottom edge and the status bar: a pixel smaller
@@ -226,15 +253,9 @@ void Form1::BuildLayout() {
         p->setAutoFillBackground(true);
     }
     sbar->raise();
+}
 
-    // Each label is its control's: a screen reader on Linux names a list by the label it is
-    // labelled by (a combo box's own name there is its text).
-    for (const auto& [label, control] : {std::pair<QLabel*, QWidget*>{lblDev, cboDev}, {lblRecLine, cboRecLine},
-                                         {lblVol, sldVol}, {lblWAVFmt, txtWAVFmt}, {lblSamplerate, cboSamplerate},
-                                         {lblVUL, picVUL}, {lblVUR, picVUR}})
-        label->setBuddy(control);
-    NameForReaders();
-
+void Form1::BuildHiddenParts() {
     // Effect switches: a frame beyond the right edge that nothing shows.
     frmEffects = Place(new QGroupBox(Q("特效/滤镜"), this), 360, 328, 347, 65);
     const char* fxNames[4] = {"回声", "周相移动", "放大器", "均衡器"};
@@ -253,7 +274,9 @@ void Form1::BuildLayout() {
     // The parts the controls make themselves (the rate box's field), the notice and the menu.
     PinFonts(this);
     Mnu_Menu->setFont(font());
+}
 
+void Form1::ConnectHandlers() {
     captionRecording_ = Q(kCaptionRecording);
     tmrVis = new QTimer(this);
     tmrVis->setInterval(kTickMs);

@@ -231,6 +231,14 @@ protected:
 
 private:
     void BuildLayout();
+    // The frames of BuildLayout, top to bottom, and what no frame shows.
+    void BuildInputFrame();
+    void BuildOutputFrame();
+    void BuildOperationsFrame();
+    void BuildDisplays();
+    void BuildStatusBar();
+    void BuildHiddenParts();  // the effect switches nothing shows, the notice, the tray's menu
+    void ConnectHandlers();   // the timers and every control's handler
     void NameForReaders();  // accessible names, descriptions and the meters' values
     void Form_Load();
     void StartRecording();
