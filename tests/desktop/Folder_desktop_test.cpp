@@ -133,7 +133,9 @@ TEST_F(FolderDesktopTest, WithoutAFileManagerTheFolderOpensWithThePathAsOneArgum
         ticker.start(100);
         EXPECT_FALSE(ShowFileInFolder(path));
         ticker.stop();
-        if (mode == "--silent") EXPECT_GT(ticks, 20) << "the wait held the event loop";
+        if (mode == "--silent") {
+            EXPECT_GT(ticks, 20) << "the wait held the event loop";
+        }
         std::vector<QStringList> calls;
         ASSERT_TRUE(SpinUntil([&] { return !(calls = XdgOpenCalls()).empty(); })) << "the folder was not opened";
         Spin(100);
@@ -141,7 +143,9 @@ TEST_F(FolderDesktopTest, WithoutAFileManagerTheFolderOpensWithThePathAsOneArgum
         ASSERT_EQ(calls.size(), 1u);
         ASSERT_EQ(calls[0].size(), 1) << calls[0].join(" | ").toStdString();
         EXPECT_EQ(QUrl(calls[0][0]).toLocalFile().toStdString(), dir);
-        if (mode != "none") EXPECT_EQ(Calls().size(), 1u);
+        if (mode != "none") {
+            EXPECT_EQ(Calls().size(), 1u);
+        }
     }
 }
 

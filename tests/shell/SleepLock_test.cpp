@@ -233,7 +233,9 @@ TEST_F(SleepLockTest, TakeRecordsWhateverTheServiceDoes) {
         EXPECT_EQ(DataSize(path), 3u * 10240u);
         EXPECT_TRUE(messages_.empty());
         EXPECT_EQ(form_->sleepInhibitor->Held(), SleepInhibitor::Holder::None);
-        if (row.service) EXPECT_TRUE(WaitFor(log, "inhibit"));
+        if (row.service) {
+            EXPECT_TRUE(WaitFor(log, "inhibit"));
+        }
         form_.reset();  // a new window connects to the buses of the next row
     }
 }
