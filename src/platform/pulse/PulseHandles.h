@@ -20,6 +20,9 @@ struct StreamDeleter {
     void operator()(pa_stream* s) const {
         pa_stream_set_state_callback(s, nullptr, nullptr);
         pa_stream_set_read_callback(s, nullptr, nullptr);
+        // A timing reply still on its way would call these after the owner is gone.
+        pa_stream_set_latency_update_callback(s, nullptr, nullptr);
+        pa_stream_set_suspended_callback(s, nullptr, nullptr);
         pa_stream_disconnect(s);
         pa_stream_unref(s);
     }

@@ -2,6 +2,8 @@
 
 #include "platform/pulse/PulseSources.h"
 
+#include <pulse/timeval.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -37,6 +39,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     // up to two seconds, which makes meters lag and buffers arrive in clumps.
     s->maxFragment_ = s->FragmentBytesFor(kFragmentMs);
     s->fragment_ = s->FragmentBytesFor(fragmentMs);
+    s->clock_ = TakeClock(s->byteRate_, s->frameBytes_);
 
     // The reserve must take at least what the source hands over at once, twice over: some
     // sources (a sine generator, a sink's monitor at long latency) deliver seconds in one go.
@@ -65,6 +68,8 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     if (!s->stream_) return nullptr;
     pa_stream_set_state_callback(s->stream_.get(), &StateTrampoline, s.get());
     pa_stream_set_read_callback(s->stream_.get(), &ReadTrampoline, s.get());
+    pa_stream_set_latency_update_callback(s->stream_.get(), &TimingTrampoline, s.get());
+    pa_stream_set_suspended_callback(s->stream_.get(), &SuspendedTrampoline, s.get());
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -72,7 +77,10 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = s->fragment_;
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    // The server's timing now and then (libpulse asks every 1.5 s at most once settled): what
+    // the source captured when, for the take's clock.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                PA_STREAM_AUTO_TIMING_UPDATE);
     if (!source.empty()) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
 
     bool ready = false;
@@ -92,6 +100,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s->stream_.get())) {
         if (granted->fragsize > 0) s->fragment_ = granted->fragsize;
     }
+    s->suspended_ = pa_stream_is_suspended(s->stream_.get()) == 1;
     s->opened_ = true;
     *error = OpenError::None;
     return s;
@@ -185,15 +194,6 @@ void PulseRecordStream::AskFragment(uint32_t bytes) {
     OperationPtr op(pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr));
 }
 
-namespace {
-
-void TimingTrampoline(pa_stream* s, int success, void* latency) {
-    if (!success) return;
-    if (const pa_timing_info* t = pa_stream_get_timing_info(s)) *static_cast<pa_usec_t*>(latency) = t->source_usec;
-}
-
-}  // namespace
-
 bool PulseRecordStream::Start() {
     PulseConnection::Lock lock(*connection_);
     if (Gone() || !connection_->Alive() || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return false;
@@ -205,7 +205,6 @@ bool PulseRecordStream::Start() {
     received_ = 0;
     released_ = 0;
     endAt_ = 0;
-    maxLag_ = 0;
     nextHandBack_ = 0;
     cutAt_ = UINT64_MAX;
     ahead_ = 0;
@@ -219,9 +218,10 @@ bool PulseRecordStream::Start() {
         fitAtStart_ = 0;
     }
     windowStart_ = startedAt_;
+    clock_.Start(startedAt_, suspended_);
     SettleReturns();
-    // How much the source holds back, for the stop's wait.
-    OperationPtr timing(pa_stream_update_timing_info(stream_.get(), &TimingTrampoline, &sourceLatency_));
+    // Where the source stands, at once rather than at libpulse's next turn.
+    OperationPtr timing(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
     return uncork != nullptr;
 }
 
@@ -229,20 +229,23 @@ void PulseRecordStream::Stop() {
     PulseConnection::Lock lock(*connection_);
     SettleReturns();  // the buffers given back so far take the take's last audio
     if (running_) {
-        endAt_ = ElapsedBytes(pa_rtclock_now()) + static_cast<uint64_t>(ahead_);
-        // Audio of the take still on its way: a fragment in the server, what the source holds.
-        const pa_usec_t fragmentUs = pa_bytes_to_usec(fragment_, pa_stream_get_sample_spec(stream_.get()));
-        // The last audio comes at most as late as any audio of this take came (a server that
-        // starts a capture a cycle late, a source whose backlog grows), or as the source says.
-        // Waiting costs nothing when the audio comes; the bound only matters for a source
-        // that stalls, so it is generous.
-        const pa_usec_t waitUs = std::clamp<pa_usec_t>(2 * fragmentUs + 2 * std::max(sourceLatency_, maxLag_),
-                                                       kStopWaitMinMs * 1000ull, kStopWaitMaxMs * 1000ull);
+        // The take ends with what the source captured at the click, by the server's clock:
+        // a source that runs slow, stood suspended or stalled has no audio of the wall
+        // clock's time to wait for, and what it captures after the click is not the take's.
+        const pa_usec_t click = pa_rtclock_now();
+        FillSilence(clock_.Stop(click), &suspendedBytes_);
+        endAt_ = clock_.EndAt(click, ElapsedBytes(click) + static_cast<uint64_t>(ahead_), SlackBytes());
         // The take goes on arriving while we wait, but it has ended: nothing past the end
         // goes into the buffers meanwhile.
         cutAt_ = endAt_;
-        connection_->WaitUntil(lock, [this] { return received_ >= endAt_ || Gone(); },
-                               std::chrono::milliseconds(waitUs / 1000));
+        // Audio heard before the click still on its way comes within the server's latency.
+        const pa_usec_t fragmentUs = pa_bytes_to_usec(fragment_, pa_stream_get_sample_spec(stream_.get()));
+        if (received_ < endAt_) {
+            connection_->WaitUntil(lock, [this] { return received_ >= endAt_ || Gone(); },
+                                   std::chrono::milliseconds((clock_.StopWaitUs(fragmentUs) + 999) / 1000));
+        }
+        // What still has not come (a server that froze) is lost, its time kept as silence.
+        if (received_ < endAt_ && !Gone()) FillSilence(endAt_ - received_, &lost_);
         running_ = false;
         Cork(true);
         CancelReleaseTimer();
@@ -290,6 +293,52 @@ void PulseRecordStream::StateTrampoline(pa_stream*, void* self) {
     static_cast<PulseRecordStream*>(self)->OnState();
 }
 
+void PulseRecordStream::TimingTrampoline(pa_stream*, void* self) {
+    static_cast<PulseRecordStream*>(self)->OnTiming();
+}
+
+void PulseRecordStream::SuspendedTrampoline(pa_stream*, void* self) {
+    static_cast<PulseRecordStream*>(self)->OnSuspended();
+}
+
+void PulseRecordStream::OnTiming() {
+    if (!running_ || Gone()) return;
+    const pa_timing_info* t = pa_stream_get_timing_info(stream_.get());
+    pa_usec_t time = 0;
+    if (!t || pa_stream_get_time(stream_.get(), &time) < 0) return;
+    // The server's time stamp is on the wall clock of the day: moved to CLOCK_MONOTONIC.
+    timeval today;
+    pa_gettimeofday(&today);
+    const pa_usec_t now = pa_rtclock_now();
+    const pa_usec_t stamp = pa_timeval_load(&t->timestamp);
+    const pa_usec_t age = std::min<pa_usec_t>(pa_timeval_load(&today) - std::min(stamp, pa_timeval_load(&today)),
+                                              now - startedAt_);
+    const auto heard = static_cast<int64_t>(pa_usec_to_bytes(time, pa_stream_get_sample_spec(stream_.get())));
+    FillSilence(clock_.Sample(now - age, heard - static_cast<int64_t>(streamBase_), received_), &lost_);
+}
+
+void PulseRecordStream::OnSuspended() {
+    suspended_ = pa_stream_is_suspended(stream_.get()) == 1;
+    if (!running_ || Gone()) return;
+    FillSilence(clock_.Suspended(pa_rtclock_now(), suspended_), &suspendedBytes_);
+    // Where the source stands after a resume, at once.
+    if (!suspended_) {
+        OperationPtr timing(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
+    }
+}
+
+void PulseRecordStream::FillSilence(uint64_t bytes, std::atomic<uint64_t>* count) {
+    if (bytes == 0) return;
+    count->fetch_add(bytes, std::memory_order_relaxed);
+    SettleReturns();
+    Take(nullptr, static_cast<size_t>(bytes));
+    SettleReturns();
+}
+
+uint64_t PulseRecordStream::SlackBytes() const {
+    return uint64_t{byteRate_} * kAheadSlackMs / 1000 / frameBytes_ * frameBytes_;
+}
+
 void PulseRecordStream::ReleaseTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     static_cast<PulseRecordStream*>(self)->OnReleaseTimer();
 }
@@ -306,6 +355,8 @@ void PulseRecordStream::OnRead(size_t readable) {
         if (running_ && !Gone()) {
             if (!data) lost_.fetch_add(n, std::memory_order_relaxed);  // a hole the server reports
             Take(static_cast<const char*>(data), n);
+        } else if (!running_ && !draining_) {
+            streamBase_ += n;  // the stream's positions before the take
         }
         pa_stream_drop(stream_.get());
     }
@@ -362,8 +413,7 @@ void PulseRecordStream::ReleaseDue(pa_usec_t now) {
 
 pa_usec_t PulseRecordStream::ClockReaching(uint64_t end) const {
     // The first time at which DueEnd reaches `end` (cutAt_ aside).
-    const uint64_t slack = uint64_t{byteRate_} * kAheadSlackMs / 1000 / frameBytes_ * frameBytes_;
-    const uint64_t given = static_cast<uint64_t>(std::max<int64_t>(ahead_, 0)) + slack;
+    const uint64_t given = static_cast<uint64_t>(std::max<int64_t>(ahead_, 0)) + SlackBytes();
     if (end <= given) return startedAt_;
     const uint64_t frames = (end - given + frameBytes_ - 1) / frameBytes_;
     const uint64_t perSec = byteRate_ / frameBytes_;
@@ -387,15 +437,12 @@ uint64_t PulseRecordStream::ElapsedBytes(pa_usec_t now) const {
 }
 
 uint64_t PulseRecordStream::DueEnd(pa_usec_t now) const {
-    const uint64_t slack = uint64_t{byteRate_} * kAheadSlackMs / 1000 / frameBytes_ * frameBytes_;
-    return std::min(ElapsedBytes(now) + static_cast<uint64_t>(ahead_) + slack, cutAt_);
+    return std::min(ElapsedBytes(now) + static_cast<uint64_t>(ahead_) + SlackBytes(), cutAt_);
 }
 
 void PulseRecordStream::Take(const char* data, size_t n) {
     const pa_usec_t now = pa_rtclock_now();
     const uint64_t elapsed = ElapsedBytes(now);
-    // How far behind the wall clock this audio arrives.
-    if (elapsed > received_) maxLag_ = std::max(maxLag_, (elapsed - received_) * PA_USEC_PER_SEC / byteRate_);
     // A source that stays ahead of the wall clock for a whole window runs fast (its clock, not
     // a burst): follow it, so its audio is not held back ever longer and cut at the stop.
     const int64_t aheadBefore = static_cast<int64_t>(received_) - static_cast<int64_t>(elapsed);

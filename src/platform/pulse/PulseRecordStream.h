@@ -17,15 +17,24 @@
 //   that hands audio over ahead of time (a sine source renders seconds at once) is held back
 //   to the wall clock, within kAheadSlackMs; one that runs steadily fast is followed. The
 //   buffers filled by one fragment go back one by one, spaced (kPacePercent), not together.
-// - Stop ends the take at the moment of the call: it waits a short bounded time for audio of
-//   the take still on its way, drops what lies beyond, and hands out what it holds through the
-//   queued buffers and those queued after it, the last one partly filled. Reset hands back
-//   every buffer still queued (possibly empty) and forgets what is held.
+// - The server's timing (what the source captured when, whether it is suspended) drives a
+//   TakeClock: where the source fell behind the wall clock at once (audio the server dropped
+//   while the reader stalled, a suspended source) the take gets silence of that length at
+//   that place, counted in LostBytes or SuspendedBytes, so it keeps the time between its
+//   start and its stop; a source whose clock drifts keeps its own time.
+// - Stop ends the take at the moment of the call by the server's clock: the audio the source
+//   captured up to then, nothing after it, however slow or suspended the source was. It waits
+//   for audio of the take still on its way no longer than the server's latency (what any
+//   audio of the take took to arrive, plus a fragment); what has not come by then is lost,
+//   kept as silence. It hands out what it holds through the queued buffers and those queued
+//   after it, the last one partly filled. Reset hands back every buffer still queued
+//   (possibly empty) and forgets what is held.
 // - When the source disappears or the server dies, the stream keeps what it received for the
 //   buffers, reports DeviceGone once and accepts no more audio.
 #pragma once
 
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/TakeClock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -103,7 +112,11 @@ public:
     uint8_t Channels() const { return static_cast<uint8_t>(frameBytes_ / 2); }
     bool Carries(uint32_t rate, uint8_t channels) const { return Rate() == rate && Channels() == channels; }
 
+    // Lost on the way (the reserve overflowed, holes, audio the server dropped or never
+    // delivered), bytes, kept as silence where the time is known; and the time the server
+    // said the source was suspended, kept as silence.
     uint64_t LostBytes() const { return lost_.load(std::memory_order_relaxed); }
+    uint64_t SuspendedBytes() const { return suspendedBytes_.load(std::memory_order_relaxed); }
     bool Gone() const { return gone_.load(std::memory_order_acquire); }
     uint32_t FragmentBytes() const { return fragment_; }
     size_t ReserveBytes() const { return reserve_.size(); }
@@ -125,9 +138,6 @@ public:
     static constexpr uint32_t kReserveSeconds = 1;      // the smallest reserve
     static constexpr uint32_t kReserveCapSeconds = 30;  // the largest
     static constexpr uint32_t kAheadSlackMs = 50;
-    // How long Stop waits at most for audio of the take still on its way.
-    static constexpr uint32_t kStopWaitMinMs = 300;
-    static constexpr uint32_t kStopWaitMaxMs = 2000;
     // How long a source must stay ahead of the wall clock before it counts as running fast.
     static constexpr uint32_t kDriftWindowMs = 10000;
     // The fragment for a buffer of bufferFrames, at most maxFrames.
@@ -143,6 +153,14 @@ private:
     static void ReadTrampoline(pa_stream* s, size_t nbytes, void* self);
     static void StateTrampoline(pa_stream* s, void* self);
     static void ReleaseTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    static void TimingTrampoline(pa_stream* s, void* self);
+    static void SuspendedTrampoline(pa_stream* s, void* self);
+    // The server's timing came: the take's clock follows it.
+    void OnTiming();
+    void OnSuspended();
+    // Puts this much silence into the take at its end, counted in *count.
+    void FillSilence(uint64_t bytes, std::atomic<uint64_t>* count);
+    uint64_t SlackBytes() const;  // kAheadSlackMs in whole frames
     void OnRead(size_t readable);
     void OnState();
     void OnReleaseTimer();
@@ -188,8 +206,9 @@ private:
     bool fitted_ = false;       // fitted to a buffer already
     uint32_t fittedBuffer_ = 0;  // the smallest buffer fitted to, bytes
     uint32_t fitAtStart_ = 0;    // a fit waiting for the Start, bytes; 0: none
-    pa_usec_t sourceLatency_ = 0;  // what the source may hold back, as the server says
-    pa_usec_t maxLag_ = 0;         // the latest any audio of this take arrived
+    TakeClock clock_{1, 1};
+    uint64_t streamBase_ = 0;  // the stream's positions before the take (none: it starts corked)
+    bool suspended_ = false;   // the server says the source is suspended
 
     std::vector<Buffer> ring_;
     size_t head_ = 0;
@@ -222,6 +241,7 @@ private:
     bool draining_ = false;  // after Stop, until Reset: held audio still goes out
     std::atomic<bool> gone_{false};
     std::atomic<uint64_t> lost_{0};
+    std::atomic<uint64_t> suspendedBytes_{0};
 
     // The owner gives a buffer back right after the reader handed it out, while the reader is
     // still busy with the same burst of audio: taking the loop's lock then makes the two
