@@ -4,6 +4,9 @@
 #   test_sink.monitor   "Monitor of Null Output", the 1 kHz tone (default sink and source)
 #   slow_sink           an idle null sink
 #   pipe_44100_2, pipe_8000_1, pipe_2000_1   frame counters, sample-exact at their own rate
+#   pipe_44100_2_slow, pipe_44100_2_fast     the same from a pacer 0.2 % slow or fast: the
+#                       graph's driver clocks a pipe source, so there a short read becomes
+#                       zeros and a long one the FIFO's latency
 #   sine_source         "Sine source at 1000 Hz": pipewire-pulse has no module-sine-source, so
 #                       this is a pipe source fed by sox (continuous, not in 2 s blocks)
 # Exports XDG_RUNTIME_DIR, PULSE_SERVER (unix:$XDG_RUNTIME_DIR/pulse/native), MIVALTO_TONE_HZ,
@@ -29,8 +32,12 @@ mivalto_pipewire_start() {
   local d=$MIVALTO_PIPEWIRE_DIR
   mkdir -p "$d/run" "$d/config/pipewire/pipewire.conf.d" "$d/state"
   chmod 700 "$d/run"
-  local drivers="" name
-  for name in pipe_44100_2 pipe_8000_1 pipe_2000_1 sine_source; do
+  local drivers="" name spec rate ch ppm names=(sine_source)
+  for spec in "${MIVALTO_PIPE_SOURCES[@]}"; do
+    mivalto_pipe_spec "$spec"
+    names+=("$name")
+  done
+  for name in "${names[@]}"; do
     drivers+="    { factory = spa-node-factory
       args = { factory.name = support.node.driver node.name = Mivalto-Driver-$name
                node.group = mivalto.$name priority.driver = 100 } }

@@ -6,16 +6,28 @@
 #   pipe_44100_2, pipe_8000_1, pipe_2000_1
 #                       pipe sources (described by their names) carrying a frame counter in real
 #                       time from mivalto_frame_pacer, each kept running by a draining parec
+#   pipe_44100_2_slow, pipe_44100_2_fast
+#                       the same at 44,100 Hz stereo from a pacer whose clock runs 0.2 % slow
+#                       or fast (a sound card's crystal, much exaggerated)
 #   sine_source         "Sine source at 1000 Hz": module-sine-source, 44,100 Hz, handing its
 #                       audio over in 2 s blocks
 # Exports XDG_RUNTIME_DIR, PULSE_SERVER, MIVALTO_TONE_HZ, MIVALTO_SERVER=pulseaudio and
-# MIVALTO_PACER_DIR, where <source name>.state holds "t0_ns rate channels" of each pacer (frame
-# n is due at CLOCK_MONOTONIC t0_ns + n * 1e9 / rate). MIVALTO_PACER may name a built
+# MIVALTO_PACER_DIR, where <source name>.state holds "t0_ns rate channels ppm" of each pacer
+# (frame n is due at CLOCK_MONOTONIC t0_ns + n * 1e9 / (rate * (1 + ppm / 1e6))). MIVALTO_PACER may name a built
 # mivalto_frame_pacer; without it the pacer is compiled into the server's folder.
 # Every helper process runs in a process group of its own and is ended with the server.
 
 MIVALTO_SCRIPTS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-MIVALTO_PIPE_SOURCES=(44100:2 8000:1 2000:1)
+# RATE:CHANNELS[:PPM:SUFFIX]: the source pipe_RATE_CHANNELS[SUFFIX], its pacer PPM off.
+MIVALTO_PIPE_SOURCES=(44100:2 8000:1 2000:1 44100:2:-2000:_slow 44100:2:2000:_fast)
+
+# mivalto_pipe_spec SPEC: sets rate, ch, ppm and name from an entry of MIVALTO_PIPE_SOURCES.
+mivalto_pipe_spec() {
+  local suffix
+  IFS=: read -r rate ch ppm suffix <<<"$1"
+  ppm=${ppm:-0}
+  name=pipe_${rate}_${ch}${suffix}
+}
 
 # mivalto_spawn DIR NAME COMMAND...: runs COMMAND in a new session (so a process group of its
 # own), output to DIR/NAME.log; DIR/NAME.pgid holds the group id once it runs.
@@ -97,16 +109,14 @@ mivalto_sources_tone() {
 # source name. The drain starts before the pacer: a reader that only joins later would find
 # the FIFO full and keep that backlog as latency on a server that reads a fixed amount a cycle.
 mivalto_sources_pipes() {
-  local dir=$1 props_of=${2:-} pacer spec rate ch name extra
+  local dir=$1 props_of=${2:-} pacer spec rate ch ppm name extra
   pactl load-module module-null-sink sink_name=slow_sink rate=44100 channels=2 \
     "sink_properties='device.description=\"slow_sink\"'" >/dev/null || return 1
   pacer=$(mivalto_pacer_binary "$dir") || return 1
   export MIVALTO_PACER_DIR="$dir/pacer"
   mkdir -p "$MIVALTO_PACER_DIR"
   for spec in "${MIVALTO_PIPE_SOURCES[@]}"; do
-    rate=${spec%:*}
-    ch=${spec#*:}
-    name=pipe_${rate}_${ch}
+    mivalto_pipe_spec "$spec"
     extra=
     [ -n "$props_of" ] && extra=" $($props_of "$name")"
     # The module makes the FIFO (PulseAudio refuses one that exists) and removes it at unload.
@@ -118,17 +128,15 @@ mivalto_sources_pipes() {
   done
   sleep 0.2
   for spec in "${MIVALTO_PIPE_SOURCES[@]}"; do
-    rate=${spec%:*}
-    ch=${spec#*:}
-    name=pipe_${rate}_${ch}
+    mivalto_pipe_spec "$spec"
     mivalto_spawn "$dir" "pacer_$name" "$pacer" "$MIVALTO_PACER_DIR/$name.fifo" "$rate" "$ch" \
-      "$MIVALTO_PACER_DIR/$name.state" || return 1
+      "$MIVALTO_PACER_DIR/$name.state" "$ppm" || return 1
   done
   local i
   for i in $(seq 1 100); do
     local missing=0
     for spec in "${MIVALTO_PIPE_SOURCES[@]}"; do
-      name=pipe_${spec%:*}_${spec#*:}
+      mivalto_pipe_spec "$spec"
       [ -s "$MIVALTO_PACER_DIR/$name.state" ] || missing=1
     done
     [ $missing -eq 0 ] && return 0
@@ -141,16 +149,13 @@ mivalto_sources_pipes() {
 # mivalto_sources_check DIR: one second of parec from each pipe source and sine_source, all at
 # once; each must deliver at least half a second of audio that is not all zeros.
 mivalto_sources_check() {
-  local dir=$1 spec rate ch name failed=0
+  local dir=$1 spec rate ch ppm name failed=0
   local checks=() pids=()
   for spec in "${MIVALTO_PIPE_SOURCES[@]}" sine:1; do
-    rate=${spec%:*}
-    ch=${spec#*:}
+    mivalto_pipe_spec "$spec"
     if [ "$rate" = sine ]; then
       name=sine_source
       rate=44100
-    else
-      name=pipe_${rate}_${ch}
     fi
     checks+=("$name:$rate:$ch")
     timeout 1 parec -d "$name" --raw --format=s16le --rate="$rate" --channels="$ch" \

@@ -13,9 +13,11 @@
 #include "support/CounterPlayer.h"
 #include "support/FrameCounter.h"
 #include "support/Readers.h"
+#include "support/Server.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -566,3 +568,114 @@ INSTANTIATE_TEST_SUITE_P(Formats, RealServerSplit,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+// A stop click and how long the window was busy with it (the click's handler returning).
+double StopStallMs(Form1& f, Clicks* c) {
+    c->stop = MonotonicNs();
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    return static_cast<double>(MonotonicNs() - c->stop) / 1e6;
+}
+
+// Sources whose clock runs 0.2 % slow or fast: the take ends with what the source delivered
+// at the stop click, nothing heard after it, and the window does not wait for the wall
+// clock's count of audio the source never made.
+TEST_F(RealServerTest, ADriftingSourceEndsAtTheStopClick) {
+    for (const char* source : {"pipe_44100_2_slow", "pipe_44100_2_fast"}) {
+        SCOPED_TRACE(source);
+        Form1& f = Open();
+        ASSERT_TRUE(Choose(f, source)) << source;
+        Format(f, 44100, 2);
+        Spin(300);
+        Clicks c;
+        c.start = MonotonicNs();
+        QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+        ASSERT_TRUE(f.clsRecorder->IsRecording());
+        Spin(12000);
+        const double stall = StopStallMs(f, &c);
+        EXPECT_FALSE(f.clsRecorder->IsRecording());
+        EXPECT_TRUE(messages_.empty()) << messages_.front().text;
+        const auto state = testsupport::PacerStateOf(source);
+        ASSERT_TRUE(state);
+        if (!OnPipeWire()) {
+            // PulseAudio hands a pipe's audio over as the pacer writes it: every frame, none
+            // of them due after the click (the pacer writes in 5 ms steps).
+            const auto t = CheckCounterTake(Auto(1), source, 2, c, 50.0);
+            const double end = state->OffsetMs(t.last, c.stop);
+            std::printf("[figures] pulseaudio %s: end %+.1f ms against the stop click, the stop kept the window "
+                        "%.1f ms\n", source, end, stall);
+            EXPECT_LE(end, 10.0) << "a frame due after the stop click";
+        } else {
+            // The graph's driver clocks a pipe source: a slow pacer's short reads come as a
+            // cycle of zeros, a fast one's surplus waits in the FIFO. Judged against each
+            // other, the frames span the time between the clicks.
+            const auto wav = testsupport::ReadWavPcm16(Auto(1));
+            ASSERT_TRUE(wav);
+            const auto t = testsupport::AnalyseCounter(wav->samples, 2, state->FrameAt(c.start));
+            const double start = state->OffsetMs(t.first, c.start);
+            const double end = state->OffsetMs(t.last, c.stop);
+            std::printf("[figures] pipewire %s %.1f s: inserted %lld, start %+.1f ms, end %+.1f ms, the stop kept "
+                        "the window %.1f ms\n", source, c.Seconds(), static_cast<long long>(t.inserted), start, end,
+                        stall);
+            EXPECT_EQ(t.repeated, 0);
+            EXPECT_LE(t.inserted, static_cast<int64_t>(t.frames / 300)) << "more than the slow pacer's shortfall";
+            EXPECT_NEAR(end - start, 0.0, 60.0) << "the take against the time between the clicks";
+        }
+        form_.reset();
+        std::filesystem::remove_all(home_ / "file");
+        std::filesystem::remove(home_ / "nu.ini");
+        messages_.clear();
+    }
+}
+
+// A sink suspended during a take from its monitor: the take keeps the time between the clicks,
+// the suspension as silence of its length at its place, and ends at what was heard at the stop.
+TEST_F(RealServerTest, ASuspendedSinkIsSilenceOfItsLength) {
+    if (OnPipeWire()) GTEST_SKIP() << "pipewire-pulse does not suspend a null sink on request";
+    testsupport::ScopedNullSink sink("suspend_sink", "Suspended");
+    ASSERT_TRUE(sink.Loaded());
+    testsupport::CounterPlayer player;
+    ASSERT_TRUE(player.Start("suspend_sink", 44100, 200)) << player.Error();
+    Form1& f = Open();
+    QElapsedTimer wait;
+    wait.start();
+    while (f.cboDev->findData("suspend_sink.monitor", Form1::kDeviceKeyRole) < 0 && wait.elapsed() < 5000) Spin(20);
+    ASSERT_TRUE(Choose(f, "suspend_sink.monitor"));
+    Format(f, 44100, 2);
+    Spin(2500);
+    Clicks c;
+    c.start = MonotonicNs();
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording());
+    Spin(1500);
+    const int64_t suspendedAt = MonotonicNs();
+    ASSERT_EQ(RunProgram({"pactl", "suspend-sink", "suspend_sink", "1"}), 0);
+    Spin(2000);
+    ASSERT_EQ(RunProgram({"pactl", "suspend-sink", "suspend_sink", "0"}), 0);
+    const double suspendedMs = static_cast<double>(MonotonicNs() - suspendedAt) / 1e6;
+    Spin(1500);
+    const int64_t heardAtStop = player.HeardFrame();
+    const double stall = StopStallMs(f, &c);
+    const auto wav = testsupport::ReadWavPcm16(Auto(1));
+    ASSERT_TRUE(wav);
+    const size_t frames = wav->samples.size() / 2;
+    // The longest run of silence: the suspension.
+    size_t run = 0, longest = 0, lastFrame = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const bool zero = wav->samples[2 * i] == 0 && wav->samples[2 * i + 1] == 0;
+        run = zero ? run + 1 : 0;
+        longest = std::max(longest, run);
+        if (!zero) lastFrame = i;
+    }
+    const int64_t last = static_cast<int64_t>(static_cast<uint16_t>(wav->samples[2 * lastFrame])) |
+                         static_cast<int64_t>(static_cast<uint16_t>(wav->samples[2 * lastFrame + 1])) << 16;
+    const double takeMs = 1000.0 * static_cast<double>(frames) / 44100.0;
+    const double silenceMs = 1000.0 * static_cast<double>(longest) / 44100.0;
+    const double endMs = 1000.0 * static_cast<double>(last - heardAtStop) / 44100.0;
+    std::printf("[figures] %s suspended %.0f ms: take %.1f ms between clicks %.1f ms, silence %.1f ms, "
+                "end %+.1f ms against what was heard at the stop, the stop kept the window %.1f ms\n",
+                OnPipeWire() ? "pipewire" : "pulseaudio", suspendedMs, takeMs, c.Seconds() * 1000, silenceMs, endMs,
+                stall);
+    EXPECT_NEAR(silenceMs, suspendedMs, 150.0) << "the suspension as silence";
+    EXPECT_NEAR(takeMs, c.Seconds() * 1000, 300.0) << "the take against the time between the clicks";
+    EXPECT_NEAR(endMs, 0.0, 100.0) << "last frame against what was heard at the stop";
+}
+

@@ -117,17 +117,17 @@ CounterTake AnalyseCounter(const std::vector<int16_t>& x, int channels, int64_t 
 }
 
 int64_t PacerState::FrameAt(int64_t ns) const {
-    const int64_t d = ns - t0Ns;
-    const int64_t whole = d / kNsPerSecond, part = d % kNsPerSecond;
-    int64_t f = whole * rate + part * rate / kNsPerSecond;
-    // Floor for times before t0.
-    if (d < 0 && (part * rate) % kNsPerSecond != 0) --f;
-    return f;
+    // Frames per ns: rate * (1e6 + ppm) / 1e15, floored (also before t0).
+    const __int128 scaled = static_cast<__int128>(ns - t0Ns) * rate * (1'000'000 + ppm);
+    const __int128 unit = static_cast<__int128>(kNsPerSecond) * 1'000'000;
+    __int128 f = scaled / unit;
+    if (scaled < 0 && scaled % unit != 0) --f;
+    return static_cast<int64_t>(f);
 }
 
 double PacerState::OffsetMs(int64_t frame, int64_t ns) const {
-    const int64_t whole = frame / rate, part = frame % rate;
-    const int64_t dueNs = t0Ns + whole * kNsPerSecond + part * kNsPerSecond / rate;
+    const __int128 unit = static_cast<__int128>(kNsPerSecond) * 1'000'000;
+    const int64_t dueNs = t0Ns + static_cast<int64_t>(frame * unit / (static_cast<__int128>(rate) * (1'000'000 + ppm)));
     return static_cast<double>(dueNs - ns) / 1e6;
 }
 
@@ -139,6 +139,9 @@ std::optional<PacerState> ReadPacerState(const std::string& path) {
         return std::nullopt;
     }
     s.t0Ns = t0;
+    // A fourth field, the pacer's clock error, is there when it was started with one.
+    if (!(in >> s.ppm)) s.ppm = 0;
+    if (s.ppm <= -1'000'000) return std::nullopt;
     return s;
 }
 

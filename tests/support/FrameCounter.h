@@ -54,6 +54,7 @@ struct PacerState {
     int64_t t0Ns = 0;  // CLOCK_MONOTONIC ns at which frame 0 was due
     int rate = 0;
     int channels = 0;
+    int ppm = 0;  // how fast the pacer's clock runs, parts per million (negative: slow)
     // The frame due at CLOCK_MONOTONIC `ns` (negative before t0).
     int64_t FrameAt(int64_t ns) const;
     // ms between frame `frame` and the frame due at `ns`; positive when the frame is later.

@@ -1,12 +1,13 @@
-// mivalto_frame_pacer FIFO RATE CHANNELS STATEFILE
+// mivalto_frame_pacer FIFO RATE CHANNELS STATEFILE [PPM]
 //
 // Feeds a pipe source with a frame counter in real time: frame n is due at t0 + n / RATE
-// (CLOCK_MONOTONIC) and written at the first 5 ms step at or after that, so the stream never
+// (CLOCK_MONOTONIC), or with a clock PPM parts per million fast (negative: slow) at
+// t0 + n / (RATE * (1 + PPM / 1e6)), as a sound card whose crystal is off; and written at the first 5 ms step at or after that, so the stream never
 // drifts however late a step wakes. Sample values (s16le): mono = n & 0xFFFF; stereo left =
 // n & 0xFFFF, right = (n >> 16) & 0xFFFF. A take recorded from the source then shows every
 // missing, repeated or late frame exactly (see FrameCounter.h).
 //
-// Once the first frame is due, STATEFILE holds "t0_ns rate channels" (written to a temporary
+// Once the first frame is due, STATEFILE holds "t0_ns rate channels ppm" (written to a temporary
 // name, then renamed). The FIFO is created when missing and opened read-write and
 // non-blocking: the pacer is a reader itself, so a server that closes and reopens the FIFO
 // never causes SIGPIPE, and while nobody reads, frames that do not fit are dropped (counted on
@@ -48,19 +49,20 @@ timespec ToTimespec(int64_t ns) {
     return ts;
 }
 
-// Frames due by `elapsed` ns after t0: frames 0 .. floor(elapsed * rate / 1e9), inclusive.
-int64_t FramesDue(int64_t elapsedNs, int64_t rate) {
+// Frames due by `elapsed` ns after t0: frames 0 .. floor(elapsed * rate * (1e6 + ppm) / 1e15),
+// inclusive.
+int64_t FramesDue(int64_t elapsedNs, int64_t rate, int64_t ppm) {
     if (elapsedNs < 0) return 0;
-    const int64_t whole = elapsedNs / kNsPerSecond;
-    const int64_t part = elapsedNs % kNsPerSecond;
-    return whole * rate + part * rate / kNsPerSecond + 1;
+    const __int128 scaled = static_cast<__int128>(elapsedNs) * rate * (1'000'000 + ppm);
+    return static_cast<int64_t>(scaled / (static_cast<__int128>(kNsPerSecond) * 1'000'000)) + 1;
 }
 
-bool WriteState(const std::string& path, int64_t t0, long rate, int channels) {
+bool WriteState(const std::string& path, int64_t t0, long rate, int channels, long ppm) {
     const std::string tmp = path + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "w");
     if (!f) return false;
-    const bool written = std::fprintf(f, "%lld %ld %d\n", static_cast<long long>(t0), rate, channels) > 0;
+    const bool written =
+        std::fprintf(f, "%lld %ld %d %ld\n", static_cast<long long>(t0), rate, channels, ppm) > 0;
     if (std::fclose(f) != 0 || !written) return false;
     return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
@@ -77,9 +79,11 @@ bool ParseLong(const char* text, long low, long high, long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long rate = 0, channels = 0;
-    if (argc != 5 || !ParseLong(argv[2], 1, 768000, rate) || !ParseLong(argv[3], 1, 2, channels)) {
-        std::fprintf(stderr, "usage: %s FIFO RATE(1..768000) CHANNELS(1|2) STATEFILE\n", argv[0]);
+    long rate = 0, channels = 0, ppm = 0;
+    if ((argc != 5 && argc != 6) || !ParseLong(argv[2], 1, 768000, rate) || !ParseLong(argv[3], 1, 2, channels) ||
+        (argc == 6 && !ParseLong(argv[5], -100000, 100000, ppm))) {
+        std::fprintf(stderr, "usage: %s FIFO RATE(1..768000) CHANNELS(1|2) STATEFILE [PPM(-100000..100000)]\n",
+                     argv[0]);
         return 2;
     }
     const char* fifo = argv[1];
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
     std::vector<int16_t> chunk(static_cast<size_t>(chunkFrames * channels));
 
     const int64_t t0 = NowNs();
-    if (!WriteState(stateFile, t0, rate, static_cast<int>(channels))) {
+    if (!WriteState(stateFile, t0, rate, static_cast<int>(channels), ppm)) {
         std::fprintf(stderr, "mivalto_frame_pacer: cannot write %s: %s\n", stateFile.c_str(), std::strerror(errno));
         close(fd);
         return 1;
@@ -123,7 +127,7 @@ int main(int argc, char** argv) {
     int64_t dropped = 0;
     int64_t step = 0;
     while (!stopRequested) {
-        const int64_t due = FramesDue(NowNs() - t0, rate);
+        const int64_t due = FramesDue(NowNs() - t0, rate, ppm);
         while (next < due && !stopRequested) {
             const int64_t n = std::min(chunkFrames, due - next);
             for (int64_t i = 0; i < n; ++i) {
