@@ -58,6 +58,7 @@ bool WaveInRecorder::StartRecord(int32_t samplerate, int16_t Channels) {
     ++capture_;
     deviceLostRaised_ = false;
     lostInputBytes_ = 0;
+    suspendedInputBytes_ = 0;
     // A fixed table: the device keeps pointers to these headers while they are queued.
     buffers_.clear();
     buffers_.shrink_to_fit();
@@ -133,6 +134,8 @@ bool WaveInRecorder::StopRecord() {
         uint64_t lost = 0;
         if (waveInGetLostBytes(hWaveIn_, &lost) == MMSYSERR_NOERROR)
             lostInputBytes_ = static_cast<int64_t>(lost);
+        if (waveInGetSuspendedBytes(hWaveIn_, &lost) == MMSYSERR_NOERROR)
+            suspendedInputBytes_ = static_cast<int64_t>(lost);
         for (auto& b : buffers_) waveInUnprepareHeader(hWaveIn_, &b.header, sizeof(WAVEHDR));
         waveInClose(hWaveIn_);
         hWaveIn_ = 0;
@@ -149,6 +152,14 @@ int64_t WaveInRecorder::LostInputBytes() const {
         if (waveInGetLostBytes(hWaveIn_, &lost) == MMSYSERR_NOERROR) return static_cast<int64_t>(lost);
     }
     return lostInputBytes_;
+}
+
+int64_t WaveInRecorder::SuspendedInputBytes() const {
+    if (hWaveIn_ != 0) {
+        uint64_t bytes = 0;
+        if (waveInGetSuspendedBytes(hWaveIn_, &bytes) == MMSYSERR_NOERROR) return static_cast<int64_t>(bytes);
+    }
+    return suspendedInputBytes_;
 }
 
 void WaveInRecorder::OnWindowMessage(bool /*before*/, bool& /*handled*/, LRESULT& /*result*/,

@@ -9,7 +9,8 @@
 //
 // Beyond the classic interface: DeviceLost tells the owner that the open device has gone
 // (unplugged source, dead sound server) so it can finish the recording with StopRecord;
-// LostInputBytes reports input dropped because no buffer was queued; devices can be named by
+// LostInputBytes reports input lost on the way, SuspendedInputBytes the silence kept for a
+// suspended source; devices can be named by
 // a key that survives changes of the device list (SelectDeviceKey), and StopRecord hands out
 // the audio recorded up to the stop before it returns.
 #pragma once
@@ -61,6 +62,9 @@ public:
     std::function<void()> DeviceLost;
     // Bytes of input dropped in the running (or last) capture because no buffer was queued.
     int64_t LostInputBytes() const;
+    // Bytes of silence in the running (or last) capture for the time the source stood
+    // suspended, as far as the device knows.
+    int64_t SuspendedInputBytes() const;
 
     // --- devices and mixer lines ---
     // DeviceCount lists the devices anew; names and keys refer to that listing.
@@ -139,6 +143,7 @@ private:
     bool stopAsked_ = false;        // a handler called StopRecord meanwhile
     bool delivering_ = false;       // inside GotData
     int64_t lostInputBytes_ = 0;    // of the last capture, read at its stop
+    int64_t suspendedInputBytes_ = 0;
 
     MessageRouter router_;
 };

@@ -40,7 +40,11 @@
 //   backend and fills the next queued buffers, in order (PulseAudio: a reserve of at least
 //   twice what the source hands over at once, growing to 30 s). Only what overflows is
 //   dropped and counted in bytes of the capture format; waveInGetLostBytes reads the count of
-//   the open device (from its open on, never reset).
+//   the open device (from its open on, never reset). A backend that knows the source's own
+//   time (PulseAudio's timing) also counts there what the server dropped or never delivered,
+//   and keeps its time as silence at its place, so a take keeps the time between its start
+//   and its stop; the time the server says the source stood suspended is silence too,
+//   counted apart (waveInGetSuspendedBytes).
 // - Device gone. When the device disappears or the sound server dies, the backend hands back
 //   the partly filled buffer (if it holds bytes), then posts MM_WIM_DEVICELOST once
 //   (wParam = device handle, lParam 0). Afterwards waveInStart and waveInAddBuffer fail with
@@ -275,6 +279,8 @@ public:
     virtual MMRESULT waveInStop(HWAVEIN h) = 0;
     virtual MMRESULT waveInReset(HWAVEIN h) = 0;
     virtual MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) = 0;
+    // Silence put in for the time the source stood suspended, bytes; by default none known.
+    virtual MMRESULT waveInGetSuspendedBytes(HWAVEIN /*h*/, uint64_t* /*bytes*/) { return MMSYSERR_NOTSUPPORTED; }
     // A key for device id of the current listing that stays the same while the device exists
     // and differs between devices. By default its name.
     virtual MMRESULT waveInGetDevKey(UINT id, std::string* key);
@@ -330,6 +336,8 @@ MMRESULT waveInStop(HWAVEIN h);
 MMRESULT waveInReset(HWAVEIN h);
 // Our own: bytes of input dropped since the open because no buffer was queued.
 MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes);
+// Our own: bytes of silence since the open for the time the source stood suspended.
+MMRESULT waveInGetSuspendedBytes(HWAVEIN h, uint64_t* bytes);
 // Our own: the key of device id (see WinmmBackend::waveInGetDevKey); empty on failure.
 MMRESULT waveInGetDevKey(UINT id, std::string* key);
 // Our own: MM_WIM_DEVICESCHANGED goes to hwnd from now on (0: nowhere).

@@ -306,9 +306,12 @@ private:
         bool recording = false;
         uint64_t generation = 0;  // dataGeneration_ shown
         int64_t lost = 0;         // lost input shown, bytes
+        int64_t suspended = 0;    // the source's suspended time shown, bytes
         bool operator==(const PanelState&) const = default;
     };
     uint64_t dataGeneration_ = 0;  // counts the buffers handed over and each start
+    int64_t takeBytes_ = 0;        // handed over in the running (or last) take
+    std::chrono::steady_clock::time_point takeStartedAt_;
     PanelState panelsShown_;
     bool panelsIdleShown_ = false;
     QString captionRecording_;     // kCaptionRecording, made once

@@ -108,6 +108,33 @@ TEST_F(TakeTest, LostInputIsShownWhileRecordingAndAtTheStop) {
     EXPECT_EQ(f.sbarPanel2->text(), QString::fromUtf8("时间: 0:00"));
 }
 
+// Where the device says the source stood suspended, the status bar says for how long while
+// recording and a warning after the stop; a take of a second that received nothing at all
+// says so, a quick start and stop does not.
+TEST_F(TakeTest, ASuspendedSourceAndATakeThatReceivedNothingAreSaid) {
+    Form1& f = OpenWith({"Card A"});
+    Click(f);
+    sim_->Fill(Ramp(5120));
+    sim_->suspendedBytes = 176400 * 3;
+    f.tmrVis_Timer();
+    EXPECT_EQ(f.sbarPanel2->text(), QString::fromUtf8("时间: 0:00  挂起 3.0 秒"));
+    Click(f);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_FALSE(messages_[0].recording);
+    EXPECT_NE(messages_[0].text.find("挂起了 3.0 秒"), std::string::npos) << messages_[0].text;
+    sim_->suspendedBytes = 0;
+
+    messages_.clear();
+    Click(f);
+    Click(f);
+    EXPECT_TRUE(messages_.empty()) << messages_.front().text;
+    Click(f);
+    Spin(1100);
+    Click(f);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].text.find("没有收到任何声音"), std::string::npos) << messages_[0].text;
+}
+
 // The list follows the devices; the choice is kept by the device's key, never its position,
 // and a chosen device that went away is shown as gone and refused.
 TEST_F(TakeTest, TheDeviceListFollowsTheDevices) {

@@ -298,6 +298,13 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    MMRESULT waveInGetSuspendedBytes(HWAVEIN h, uint64_t* bytes) override {
+        WaveIn* w = Find(h);
+        if (!w) return MMSYSERR_INVALHANDLE;
+        *bytes = w->stream->SuspendedBytes();
+        return MMSYSERR_NOERROR;
+    }
+
     UINT mixerGetNumDevs() override { return Refresh(); }
 
     MMRESULT mixerOpen(HMIXER* handle, UINT id, DWORD /*flags*/) override {

@@ -219,6 +219,7 @@ bool PulseRecordStream::Start() {
     }
     windowStart_ = startedAt_;
     clock_.Start(startedAt_, suspended_);
+    suspendedSince_.store(suspended_ ? startedAt_ : 0, std::memory_order_relaxed);
     SettleReturns();
     // Where the source stands, at once rather than at libpulse's next turn.
     OperationPtr timing(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
@@ -233,6 +234,7 @@ void PulseRecordStream::Stop() {
         // a source that runs slow, stood suspended or stalled has no audio of the wall
         // clock's time to wait for, and what it captures after the click is not the take's.
         const pa_usec_t click = pa_rtclock_now();
+        suspendedSince_.store(0, std::memory_order_relaxed);
         FillSilence(clock_.Stop(click), &suspendedBytes_);
         endAt_ = clock_.EndAt(click, ElapsedBytes(click) + static_cast<uint64_t>(ahead_), SlackBytes());
         // The take goes on arriving while we wait, but it has ended: nothing past the end
@@ -320,7 +322,11 @@ void PulseRecordStream::OnTiming() {
 void PulseRecordStream::OnSuspended() {
     suspended_ = pa_stream_is_suspended(stream_.get()) == 1;
     if (!running_ || Gone()) return;
-    FillSilence(clock_.Suspended(pa_rtclock_now(), suspended_), &suspendedBytes_);
+    const pa_usec_t now = pa_rtclock_now();
+    // The running count stops before the silence is counted: no reader sees one time twice.
+    if (!suspended_) suspendedSince_.store(0, std::memory_order_relaxed);
+    FillSilence(clock_.Suspended(now, suspended_), &suspendedBytes_);
+    if (suspended_) suspendedSince_.store(now, std::memory_order_relaxed);
     // Where the source stands after a resume, at once.
     if (!suspended_) {
         OperationPtr timing(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
@@ -333,6 +339,14 @@ void PulseRecordStream::FillSilence(uint64_t bytes, std::atomic<uint64_t>* count
     SettleReturns();
     Take(nullptr, static_cast<size_t>(bytes));
     SettleReturns();
+}
+
+uint64_t PulseRecordStream::SuspendedBytes() const {
+    const uint64_t done = suspendedBytes_.load(std::memory_order_relaxed);
+    const pa_usec_t since = suspendedSince_.load(std::memory_order_relaxed);
+    const pa_usec_t now = pa_rtclock_now();
+    if (since == 0 || now <= since) return done;
+    return done + (now - since) * (byteRate_ / frameBytes_) / PA_USEC_PER_SEC * frameBytes_;
 }
 
 uint64_t PulseRecordStream::SlackBytes() const {

@@ -116,7 +116,8 @@ public:
     // delivered), bytes, kept as silence where the time is known; and the time the server
     // said the source was suspended, kept as silence.
     uint64_t LostBytes() const { return lost_.load(std::memory_order_relaxed); }
-    uint64_t SuspendedBytes() const { return suspendedBytes_.load(std::memory_order_relaxed); }
+    // A suspension still running counts up to now, so the count moves while it lasts.
+    uint64_t SuspendedBytes() const;
     bool Gone() const { return gone_.load(std::memory_order_acquire); }
     uint32_t FragmentBytes() const { return fragment_; }
     size_t ReserveBytes() const { return reserve_.size(); }
@@ -242,6 +243,7 @@ private:
     std::atomic<bool> gone_{false};
     std::atomic<uint64_t> lost_{0};
     std::atomic<uint64_t> suspendedBytes_{0};
+    std::atomic<pa_usec_t> suspendedSince_{0};  // during a take, a suspension running since; 0: none
 
     // The owner gives a buffer back right after the reader handed it out, while the reader is
     // still busy with the same burst of audio: taking the loop's lock then makes the two

@@ -11,6 +11,7 @@
 
 #include "platform/winmm.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -64,6 +65,8 @@ public:
     // Input that finds no queued buffer is held up to this many bytes (as the PulseAudio
     // reserve does) and fills the next buffers; beyond it, it is lost.
     size_t reserveBytes = 0;
+    // What waveInGetSuspendedBytes reports for the open device (a test sets it).
+    std::atomic<uint64_t> suspendedBytes{0};
     UINT preferredDevice = 0;            // what WAVE_MAPPER opens
     MMRESULT failOpen = MMSYSERR_NOERROR;
     int failPrepareAt = -1;              // the k-th prepare after an open (0-based) fails
@@ -110,6 +113,7 @@ public:
     MMRESULT waveInStop(HWAVEIN h) override;
     MMRESULT waveInReset(HWAVEIN h) override;
     MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) override;
+    MMRESULT waveInGetSuspendedBytes(HWAVEIN h, uint64_t* bytes) override;
     // The key is the device's name.
     MMRESULT waveInGetDevKey(UINT id, std::string* key) override;
     MMRESULT waveInSetDeviceChangeWindow(HWND hwnd) override;
