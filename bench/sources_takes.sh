@@ -4,6 +4,7 @@
 # (parecord: when it was started and stopped). Mivalto's rows come from the real-server tests
 # (tests/shell/RealServer_test.cpp, Release build), printed as "[figures]" lines.
 #   pipe_44100_2       frame counter: exact figures from mivalto_counter_check
+#   pipe_44100_2_slow, pipe_44100_2_fast   the same from a clock 0.2 % slow or fast
 #   sine_source        1 kHz sine (PulseAudio: 2 s blocks; PipeWire: continuous)
 #   test_sink.monitor  the 1 kHz tone of the null sink
 # Columns: wall_s = time between start and stop signal; take_s = the take's length; for the
@@ -23,8 +24,10 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMIVALTO_SANITIZE=OFF -DMIVAL
 cmake --build "$BUILD" --target mivalto_frame_pacer mivalto_counter_check mivalto_monotonic_ns \
   shell_tests -j2 >/dev/null
 takes=$PWD/$BUILD/tests/shell_tests
-# 30 s from each frame-counter source, 60 s from the sine source, the monitor of a 2 s player.
-filter=${MIVALTO_TAKES_FILTER:-'Sources/RealServerPipe.*_300ds:RealServerTest.BurstySource*:RealServerTest.MonitorTakeStartsAtTheClick'}
+# 30 s from each frame-counter source, 60 s from the sine source, the monitor of a 2 s player,
+# 12 s from the exact, slow and fast counters and a suspended sink's monitor (with the stop's
+# stall of the window).
+filter=${MIVALTO_TAKES_FILTER:-'Sources/RealServerPipe.*_300ds:RealServerTest.BurstySource*:RealServerTest.MonitorTakeStartsAtTheClick:RealServerTest.ADriftingSource*:RealServerTest.ASuspendedSink*'}
 export MIVALTO_PACER=$PWD/$BUILD/tests/mivalto_frame_pacer
 check=$PWD/$BUILD/tests/mivalto_counter_check
 now=$PWD/$BUILD/tests/mivalto_monotonic_ns
@@ -71,13 +74,14 @@ for server in $servers; do
   for variant in default 50ms; do
     args=()
     [ "$variant" = 50ms ] && args=(--latency-msec=50)
-    for spec in pipe_44100_2:44100:2 sine_source:44100:1 test_sink.monitor:44100:2; do
+    for spec in pipe_44100_2:44100:2 pipe_44100_2_slow:44100:2 pipe_44100_2_fast:44100:2 sine_source:44100:1 \
+      test_sink.monitor:44100:2; do
       IFS=: read -r source rate ch <<<"$spec"
       out=$work/$server-$source.wav
       record "$source" "$rate" "$ch" "$out" "${args[@]}"
       wall=$(awk -v a="$START" -v b="$STOP" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
       take=$(sox --i -D "$out" | awk '{ printf "%.3f", $1 }')
-      if [ "$source" = pipe_44100_2 ]; then
+      if [[ "$source" == pipe_* ]]; then
         "$check" "$out" "$MIVALTO_PACER_DIR/$source.state" "$START" "$STOP" >"$work/check" || true
         row "$server" "$variant" "$source" "$wall" "$take" "$(value missing "$work/check")" \
           "$(value repeated "$work/check")" "$(value inserted "$work/check")" \

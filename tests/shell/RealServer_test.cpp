@@ -286,6 +286,12 @@ TEST_F(RealServerTest, MonitorTakeStartsAtTheClick) {
     }
     EXPECT_NEAR(startMs, 0.0, 100.0) << "first frame against what was heard at the click";
     EXPECT_NEAR(endMs, 0.0, 100.0) << "last frame against what was heard at the stop";
+    // And it is said, with its length.
+    const auto said = std::find_if(messages_.begin(), messages_.end(),
+                                   [](const auto& m) { return m.text.find("挂起了 ") != std::string::npos; });
+    ASSERT_NE(said, messages_.end()) << "no word of the suspension";
+    const double saidSeconds = std::atof(said->text.c_str() + said->text.find("挂起了 ") + std::strlen("挂起了 "));
+    EXPECT_NEAR(saidSeconds * 1000, suspendedMs, 150.0) << said->text;
 }
 
 // A source removed and added again while the window is open: the list follows, the gone one
@@ -575,11 +581,11 @@ double StopStallMs(Form1& f, Clicks* c) {
     return static_cast<double>(MonotonicNs() - c->stop) / 1e6;
 }
 
-// Sources whose clock runs 0.2 % slow or fast: the take ends with what the source delivered
+// Sources whose clock is exact, 0.2 % slow or fast: the take ends with what the source delivered
 // at the stop click, nothing heard after it, and the window does not wait for the wall
 // clock's count of audio the source never made.
 TEST_F(RealServerTest, ADriftingSourceEndsAtTheStopClick) {
-    for (const char* source : {"pipe_44100_2_slow", "pipe_44100_2_fast"}) {
+    for (const char* source : {"pipe_44100_2", "pipe_44100_2_slow", "pipe_44100_2_fast"}) {
         SCOPED_TRACE(source);
         Form1& f = Open();
         ASSERT_TRUE(Choose(f, source)) << source;
