@@ -74,7 +74,7 @@ TEST(TakeClockTest, ADriftingSourceEndsAtWhatItCapturedAtTheClick) {
         const uint64_t end = c.EndAt(At(120.0), Wall(120.0) + lead, static_cast<uint64_t>(Bytes(0.05)));
         EXPECT_NEAR(Seconds(end), 120.0 * row.speed, 0.05);
         EXPECT_EQ(c.FilledBytes(), 0u);
-        EXPECT_LE(c.StopWaitUs(kFragmentUs), 3 * kFragmentUs) << "the latency, a fragment or two";
+        EXPECT_LE(c.StopWaitUs(kFragmentUs), TakeClock::kStopWaitMinMs * 1000) << "the latency, a fragment or two";
     }
 }
 
@@ -171,4 +171,32 @@ TEST(TakeClockTest, ALateFirstAudioIsNoShortfall) {
     late.heard = [](double t) { return std::max(0.0, t - 0.3); };
     EXPECT_EQ(Feed(c, late, 0.0, 10.0), 0u);
     EXPECT_NEAR(Seconds(c.EndAt(At(10.0), Wall(10.0), 0)), 9.7, 0.001);
+}
+
+// The reader stalled 30 s on a server that counts on what it dropped (PipeWire): its position
+// runs on with the wall clock while the audio handed over lags 29.5 s behind, at the real
+// rate. Still so at the next sample, it is filled; a backlog that drains (PulseAudio's queue
+// handed over after the stall) is not.
+TEST(TakeClockTest, AudioTheServerCountedButDroppedIsFilled) {
+    TakeClock c(kByteRate, kFrame);
+    c.Start(kT0, false);
+    EXPECT_EQ(Feed(c, Source{.latency = 0.116}, 0.0, 3.0), 0u);
+    // Samples resume at 33 s: the server says it heard 33 s, 3.5 s came.
+    const auto sample = [&](double t, double got) {
+        return c.Sample(At(t), Bytes(t), static_cast<uint64_t>(Bytes(got)) + c.FilledBytes());
+    };
+    EXPECT_EQ(sample(33.0, 3.5), 0u) << "a backlog still on its way, maybe";
+    const uint64_t fill = sample(34.5, 5.0);
+    EXPECT_NEAR(Seconds(fill), 29.5, 0.15);
+    EXPECT_EQ(c.GapBytes(), fill);
+    EXPECT_EQ(sample(36.0, 6.5 + 0.0), 0u);
+    EXPECT_NEAR(Seconds(c.EndAt(At(36.0), Wall(36.0), 0)), 36.0, 0.01);
+    EXPECT_LE(c.StopWaitUs(kFragmentUs), TakeClock::kStopWaitMinMs * 1000);
+
+    // The same stall where the server delivers its backlog at once.
+    c.Start(kT0, false);
+    EXPECT_EQ(Feed(c, Source{.latency = 0.116}, 0.0, 3.0), 0u);
+    EXPECT_EQ(c.Sample(At(33.0), Bytes(33.0), static_cast<uint64_t>(Bytes(10.0))), 0u);
+    EXPECT_EQ(c.Sample(At(34.5), Bytes(34.5), static_cast<uint64_t>(Bytes(34.4))), 0u);
+    EXPECT_EQ(c.GapBytes(), 0u);
 }

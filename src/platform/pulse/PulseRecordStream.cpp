@@ -243,9 +243,6 @@ void PulseRecordStream::Stop() {
         // Audio heard before the click still on its way comes within the server's latency.
         const pa_usec_t fragmentUs = pa_bytes_to_usec(fragment_, pa_stream_get_sample_spec(stream_.get()));
         if (received_ < endAt_) {
-            // Small fragments from now on: the server sends what it holds of the take without
-            // waiting to fill a whole one.
-            AskFragment(FragmentBytesFor(10));
             connection_->WaitUntil(lock, [this] { return received_ >= endAt_ || Gone(); },
                                    std::chrono::milliseconds((clock_.StopWaitUs(fragmentUs) + 999) / 1000));
         }

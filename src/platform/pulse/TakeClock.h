@@ -18,6 +18,10 @@
 // - Suspended(at, true/false) follows the server's word that the source is suspended: the
 //   source's position stands meanwhile, and the time suspended is returned as silence at the
 //   resume (or at the stop), counted in SuspendedBytes.
+// - A server may count audio it dropped as captured (PipeWire, whose queue overflowed while
+//   the reader stalled): what it says it holds beyond its usual latency after samples stopped
+//   for longer than kStallMs, still there at the next sample (a backlog on its way drains by
+//   then), is filled too, counted in GapBytes.
 // - Until the source delivers (its first sample heard past 0) the take has not begun: a late
 //   first audio is no shortfall.
 // - The stop: Stop(click) returns the silence of a suspension still running; EndAt(click,
@@ -35,6 +39,8 @@ class TakeClock {
 public:
     static constexpr uint32_t kGapMs = 200;
     static constexpr uint32_t kDriftPermille = 20;
+    // Samples further apart than this: the reader stalled (libpulse asks every 1.5 s at most).
+    static constexpr uint32_t kStallMs = 2000;
 
     TakeClock(uint32_t byteRate, uint32_t frameBytes) : byteRate_(byteRate), frameBytes_(frameBytes) {}
 
@@ -51,8 +57,11 @@ public:
     uint64_t HeardAt(uint64_t at) const;
     uint64_t EndAt(uint64_t click, uint64_t bound, uint64_t slack) const;
     // The most the take's audio came after it was heard, at least `fragmentUs`, plus one
-    // fragment (audio is delivered a fragment at a time), at most kStopWaitMaxMs.
+    // fragment (audio is delivered a fragment at a time), within kStopWaitMinMs (a loaded
+    // machine's late fragment is still the take's) and kStopWaitMaxMs. The wait ends when
+    // the audio comes: the bound only holds the window when the server froze.
     uint64_t StopWaitUs(uint64_t fragmentUs) const;
+    static constexpr uint32_t kStopWaitMinMs = 300;
     static constexpr uint32_t kStopWaitMaxMs = 2000;
 
     uint64_t GapBytes() const { return gap_; }
@@ -73,7 +82,9 @@ private:
     uint64_t lastAt_ = 0;    // the last sample, carried on
     int64_t lastHeard_ = 0;  // stream position then
     int64_t lag_ = 0;        // wall clock minus take position at the last sample, bytes
-    uint64_t latency_ = 0;   // the most heard - received seen, bytes
+    int64_t offset_ = 0;     // take position minus stream position, from here on
+    uint64_t latency_ = 0;   // the most the server held back in the usual run, bytes
+    int64_t excess_ = 0;     // held back beyond that at the last sample; 0: nothing more
     bool suspended_ = false;
     uint64_t suspendedAt_ = 0;
     uint64_t gap_ = 0;
