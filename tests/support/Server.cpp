@@ -88,6 +88,10 @@ void PrivateServer::Kill() {
     }
 }
 
+void PrivateServer::Freeze(bool frozen) {
+    if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+}
+
 PrivateServer::~PrivateServer() {
     Kill();
     if (!dir_.empty()) RunCommand("rm -rf '" + dir_ + "'");

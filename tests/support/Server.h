@@ -49,6 +49,8 @@ public:
     bool Running() const { return pid_ > 0; }
     const std::string& Address() const { return address_; }
     void Kill();
+    // Stops the daemon where it is (SIGSTOP), as a server that hangs; false lets it go on.
+    void Freeze(bool frozen);
 
 private:
     std::string dir_;

@@ -25,8 +25,8 @@
 // - Stop ends the take at the moment of the call by the server's clock: the audio the source
 //   captured up to then, nothing after it, however slow or suspended the source was. It waits
 //   for audio of the take still on its way no longer than the server's latency (what any
-//   audio of the take took to arrive, plus a fragment); what has not come by then is lost,
-//   kept as silence. It hands out what it holds through the queued buffers and those queued
+//   audio of the take took to arrive, plus a fragment; TakeClock::StopWaitUs); what has not
+//   come by then is lost, kept as silence. It hands out what it holds through the queued buffers and those queued
 //   after it, the last one partly filled. Reset hands back every buffer still queued
 //   (possibly empty) and forgets what is held.
 // - When the source disappears or the server dies, the stream keeps what it received for the

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -180,6 +182,47 @@ TEST_F(PulseRecorder, ServerDeathEndsTheRecordingCleanly) {
         // The dead server: no devices, and a new start fails rather than hangs.
         EXPECT_EQ(r.DeviceCount(), 0);
         EXPECT_FALSE(r.StartRecord(44100, 2));
+    }
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+}
+
+// The server freezes a second before the stop: the take keeps its time, the second the
+// server never delivered as silence counted lost. (The stop's own wait gives up within its
+// bound; the stop as a whole also closes the device on the frozen server, which has its own
+// timeouts: its time is a figure, not asserted.)
+TEST_F(PulseRecorder, ServerFrozenAtTheStopKeepsTheTimeAsLost) {
+    PrivateServer server;
+    ASSERT_TRUE(server.Running());
+    const std::string saved = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", server.Address().c_str(), 1);
+    InstallPulseBackend();
+    {
+        WaveInRecorder r;
+        const int id = MonitorIndex(r);
+        ASSERT_GE(id, 0);
+        ASSERT_TRUE(r.SelectDevice(id));
+        size_t bytes = 0;
+        r.GotData = [&](std::span<int16_t>, int32_t& n) { bytes += static_cast<size_t>(n); };
+        ASSERT_TRUE(r.StartRecord(44100, 2));
+        // A new null sink's monitor delivers its first audio a second or two late: the take
+        // begins with it.
+        ASSERT_TRUE(PumpUntil([&] { return bytes > 0; }, 5s));
+        const auto start = std::chrono::steady_clock::now() - std::chrono::microseconds(bytes * 1000000 / 176400);
+        PumpUntil([] { return false; }, 2s);
+        server.Freeze(true);
+        PumpUntil([] { return false; }, 1s);
+        const auto click = std::chrono::steady_clock::now();
+        EXPECT_TRUE(r.StopRecord());
+        const auto stopped = std::chrono::steady_clock::now();
+        server.Freeze(false);
+        const double takeS = static_cast<double>(bytes) / 176400.0;
+        const double clicksS = std::chrono::duration<double>(click - start).count();
+        const double lostS = static_cast<double>(r.LostInputBytes()) / 176400.0;
+        const double stallMs = std::chrono::duration<double, std::milli>(stopped - click).count();
+        std::printf("[figures] server frozen 1 s before the stop: take %.3f s from its first audio to the stop %.3f s, lost %.3f s, "
+                    "the stop took %.1f ms\n", takeS, clicksS, lostS, stallMs);
+        EXPECT_NEAR(takeS, clicksS, 0.3) << "the take against the time from its first audio to the stop";
+        EXPECT_NEAR(lostS, 1.0, 0.3) << "the second the server never delivered";
     }
     setenv("PULSE_SERVER", saved.c_str(), 1);
 }
