@@ -73,7 +73,8 @@ void Form1::tmrVis_Timer() {
         DrawMeter(picVUR, clsSmoothR.SmoothGetMax() / kFullScale);
         // The file grows and the time moves only when audio is handed over (GotData), the
         // loss only when the reader counts some: the texts are made anew only then.
-        const PanelState now{true, dataGeneration_, clsRecorder->LostInputBytes()};
+        const PanelState now{true, dataGeneration_, clsRecorder->LostInputBytes(),
+                             clsRecorder->SuspendedInputBytes()};
         if (now != panelsShown_) {
             panelsShown_ = now;
             // The file being recorded is the one the encoder writes: its length as the encoder
@@ -86,6 +87,9 @@ void Form1::tmrVis_Timer() {
             QString time = Q("时间: ") + QString::fromStdString(FormatTime(lngRecordedMs));
             if (now.lost > 0 && lngBytesPerSec > 0)
                 time += Q("  丢失 ") + QString::fromStdString(LostSecondsText(now.lost, lngBytesPerSec)) + Q(" 秒");
+            if (now.suspended > 0 && lngBytesPerSec > 0)
+                time += Q("  挂起 ") + QString::fromStdString(LostSecondsText(now.suspended, lngBytesPerSec)) +
+                        Q(" 秒");
             sbarPanel2->setText(time);
         }
     } else if (panelsShown_.recording || !panelsIdleShown_) {
@@ -107,6 +111,7 @@ bool Form1::DisplaysSettled() const {
     // The waveform is the same buffer drawn again; the panels change with audio handed over or
     // with lost input counted, which the next tick would show.
     if (clsRecorder->LostInputBytes() != panelsShown_.lost) return false;
+    if (clsRecorder->SuspendedInputBytes() != panelsShown_.suspended) return false;
     if (!clsVis.BarsSettled(picFreq->Surface())) return false;
     // A meter stands once the same peak, put in as often as the smoother is long, leaves its bar.
     const auto stands = [this](GdiSurfaceWidget* box, const clsSmooth& now, float peak, const MeterDrawn& drawn) {

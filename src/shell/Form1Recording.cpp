@@ -102,6 +102,8 @@ void Form1::StartRecording() {
     lngRecordedMs = 0;
     writeError_ = false;
     writeErrorCode_ = 0;
+    takeBytes_ = 0;
+    takeStartedAt_ = std::chrono::steady_clock::now();
     nextSpaceCheck_ = {};  // the first buffer looks
     lowSpaceShown_ = false;
     if (!clsRecorder->StartRecord(*rate, channels)) {
@@ -186,6 +188,10 @@ void Form1::StopRecording() {
     sleepInhibitor->Release();
     ReleaseOutput();
     const int64_t lost = clsRecorder->LostInputBytes();
+    const int64_t suspended = clsRecorder->SuspendedInputBytes();
+    // Nothing came during a take of a second or more: no source that works says nothing.
+    const bool nothing = takeBytes_ == 0 && suspended == 0 &&
+                         std::chrono::steady_clock::now() - takeStartedAt_ >= std::chrono::seconds(1);
     lngRecordedMs = 0;
     lngBytesPerSec = 0;
     cmdDo->setText(Q(kCaptionIdle));
@@ -210,8 +216,14 @@ void Form1::StopRecording() {
     writeError_ = false;
     if (lost > 0 && bytesPerSec > 0)
         Warn("录音时丢失了 " + LostSecondsText(lost, bytesPerSec) +
-                 " 秒的声音：声音来源送来的数据超出了程序的缓冲。已录下的内容已保存。",
+                 " 秒的声音：声音服务器没有及时送来这段声音，或送来的数据超出了程序的缓冲。"
+                 "已录下的内容已保存。",
              kTitleProduct);
+    if (suspended > 0 && bytesPerSec > 0)
+        Warn("录音时声音来源被挂起了 " + LostSecondsText(suspended, bytesPerSec) +
+                 " 秒（声音服务器暂停了它），这段时间在文件中是静音。已录下的内容已保存。",
+             kTitleProduct);
+    if (nothing) Warn("这次录音没有收到任何声音：声音来源没有送来数据，文件是空的。", kTitleProduct);
 }
 
 std::string Form1::LostSecondsText(int64_t lostBytes, int32_t bytesPerSec) {
@@ -252,6 +264,7 @@ void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
     intVisBuffer.assign(intBuffer.begin(), intBuffer.end());
     clsEffects->ProcessSamples(intVisBuffer);
     if (lngBytesPerSec <= 0) return;  // not started by this window
+    takeBytes_ += lngLen;
     lngRecordedMs = static_cast<int32_t>(
         std::nearbyint(static_cast<double>(lngLen) / lngBytesPerSec * 1000.0 + lngRecordedMs));
 

@@ -286,64 +286,6 @@ TEST_F(RealServerTest, MonitorTakeStartsAtTheClick) {
     }
     EXPECT_NEAR(startMs, 0.0, 100.0) << "first frame against what was heard at the click";
     EXPECT_NEAR(endMs, 0.0, 100.0) << "last frame against what was heard at the stop";
-    // And it is said, with its length.
-    const auto said = std::find_if(messages_.begin(), messages_.end(),
-                                   [](const auto& m) { return m.text.find("挂起了 ") != std::string::npos; });
-    ASSERT_NE(said, messages_.end()) << "no word of the suspension";
-    const double saidSeconds = std::atof(said->text.c_str() + said->text.find("挂起了 ") + std::strlen("挂起了 "));
-    EXPECT_NEAR(saidSeconds * 1000, suspendedMs, 150.0) << said->text;
-}
-
-// The program stopped for 30 s (as by kill -STOP) in a take: the server keeps what its queue
-// holds and drops the rest. The take keeps the time between the clicks, the dropped audio as
-// silence of its length, and says it was lost.
-TEST_F(RealServerTest, AStalledProgramKeepsTheTimeAndSaysTheLoss) {
-    const char* source = "pipe_44100_2";
-    Form1& f = Open();
-    ASSERT_TRUE(Choose(f, source));
-    Format(f, 44100, 2);
-    Spin(300);
-    Clicks c;
-    c.start = MonotonicNs();
-    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
-    ASSERT_TRUE(f.clsRecorder->IsRecording());
-    Spin(1000);
-    // Stops this process, lets it go on 30 s later.
-    ASSERT_EQ(RunProgram({"sh", "-c", "kill -STOP $1; sleep 30; kill -CONT $1", "sh", std::to_string(getpid())}), 0);
-    Spin(3000);
-    const double stall = StopStallMs(f, &c);
-    const auto wav = testsupport::ReadWavPcm16(Auto(1));
-    ASSERT_TRUE(wav);
-    const size_t frames = wav->samples.size() / 2;
-    size_t zeros = 0;
-    int64_t first = -1, last = -1, counted = 0;
-    for (size_t i = 0; i < frames; ++i) {
-        const int64_t n = static_cast<int64_t>(static_cast<uint16_t>(wav->samples[2 * i])) |
-                          static_cast<int64_t>(static_cast<uint16_t>(wav->samples[2 * i + 1])) << 16;
-        if (n == 0) {
-            ++zeros;
-            continue;
-        }
-        if (first < 0) first = n;
-        last = n;
-        ++counted;
-    }
-    const double missingMs = 1000.0 * static_cast<double>(last - first + 1 - counted) / 44100.0;
-    const double silenceMs = 1000.0 * static_cast<double>(zeros) / 44100.0;
-    const double takeMs = 1000.0 * static_cast<double>(frames) / 44100.0;
-    std::string said;
-    for (const auto& m : messages_) said += m.text + " ";
-    std::printf("[figures] %s program stopped 30 s: take %.1f ms between clicks %.1f ms, missing %.1f ms, silence "
-                "%.1f ms, the stop kept the window %.1f ms; said: %s\n",
-                OnPipeWire() ? "pipewire" : "pulseaudio", takeMs, c.Seconds() * 1000, missingMs, silenceMs, stall,
-                said.c_str());
-    EXPECT_NEAR(takeMs, c.Seconds() * 1000, 300.0) << "the take against the time between the clicks";
-    if (missingMs > 100.0) {
-        EXPECT_NEAR(silenceMs, missingMs, 300.0) << "the dropped audio as silence";
-        const size_t at = said.find("丢失了 ");
-        ASSERT_NE(at, std::string::npos) << "no word of the loss";
-        EXPECT_NEAR(std::atof(said.c_str() + at + std::strlen("丢失了 ")) * 1000, missingMs, 300.0) << said;
-    }
 }
 
 // A source removed and added again while the window is open: the list follows, the gone one
@@ -625,7 +567,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, RealServerSplit,
                                            SplitTake{"MP3", "MPEG Layer-3", "128 kBit/s, 44,100 Hz, Stereo", 90000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
 // A stop click and how long the window was busy with it (the click's handler returning).
 double StopStallMs(Form1& f, Clicks* c) {
     c->stop = MonotonicNs();
@@ -735,5 +676,64 @@ TEST_F(RealServerTest, ASuspendedSinkIsSilenceOfItsLength) {
     EXPECT_NEAR(silenceMs, suspendedMs, 150.0) << "the suspension as silence";
     EXPECT_NEAR(takeMs, c.Seconds() * 1000, 300.0) << "the take against the time between the clicks";
     EXPECT_NEAR(endMs, 0.0, 100.0) << "last frame against what was heard at the stop";
+    // And it is said, with its length.
+    const auto said = std::find_if(messages_.begin(), messages_.end(),
+                                   [](const auto& m) { return m.text.find("挂起了 ") != std::string::npos; });
+    ASSERT_NE(said, messages_.end()) << "no word of the suspension";
+    const double saidSeconds = std::atof(said->text.c_str() + said->text.find("挂起了 ") + std::strlen("挂起了 "));
+    EXPECT_NEAR(saidSeconds * 1000, suspendedMs, 150.0) << said->text;
 }
 
+// The program stopped for 30 s (as by kill -STOP) in a take: the server keeps what its queue
+// holds and drops the rest. The take keeps the time between the clicks, the dropped audio as
+// silence of its length, and says it was lost.
+TEST_F(RealServerTest, AStalledProgramKeepsTheTimeAndSaysTheLoss) {
+    const char* source = "pipe_44100_2";
+    Form1& f = Open();
+    ASSERT_TRUE(Choose(f, source));
+    Format(f, 44100, 2);
+    Spin(300);
+    Clicks c;
+    c.start = MonotonicNs();
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording());
+    Spin(1000);
+    // Stops this process, lets it go on 30 s later.
+    ASSERT_EQ(RunProgram({"sh", "-c", "kill -STOP $1; sleep 30; kill -CONT $1", "sh", std::to_string(getpid())}), 0);
+    Spin(3000);
+    const double stall = StopStallMs(f, &c);
+    const auto wav = testsupport::ReadWavPcm16(Auto(1));
+    ASSERT_TRUE(wav);
+    const size_t frames = wav->samples.size() / 2;
+    size_t zeros = 0;
+    int64_t first = -1, last = -1, counted = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const int64_t n = static_cast<int64_t>(static_cast<uint16_t>(wav->samples[2 * i])) |
+                          static_cast<int64_t>(static_cast<uint16_t>(wav->samples[2 * i + 1])) << 16;
+        if (n == 0) {
+            ++zeros;
+            continue;
+        }
+        if (first < 0) first = n;
+        last = n;
+        ++counted;
+    }
+    const double missingMs = 1000.0 * static_cast<double>(last - first + 1 - counted) / 44100.0;
+    const double silenceMs = 1000.0 * static_cast<double>(zeros) / 44100.0;
+    const double takeMs = 1000.0 * static_cast<double>(frames) / 44100.0;
+    std::string said;
+    for (const auto& m : messages_) said += m.text + " ";
+    std::printf("[figures] %s program stopped 30 s: take %.1f ms between clicks %.1f ms, missing %.1f ms, silence "
+                "%.1f ms, the stop kept the window %.1f ms; said: %s\n",
+                OnPipeWire() ? "pipewire" : "pulseaudio", takeMs, c.Seconds() * 1000, missingMs, silenceMs, stall,
+                said.c_str());
+    EXPECT_NEAR(takeMs, c.Seconds() * 1000, 300.0) << "the take against the time between the clicks";
+    if (missingMs > 100.0) {
+        EXPECT_NEAR(silenceMs, missingMs, 300.0) << "the dropped audio as silence";
+        const size_t at = said.find("丢失了 ");
+        ASSERT_NE(at, std::string::npos) << "no word of the loss";
+        EXPECT_NEAR(std::atof(said.c_str() + at + std::strlen("丢失了 ")) * 1000, missingMs, 300.0) << said;
+    }
+}
+
+}  // namespace
