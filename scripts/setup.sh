@@ -10,6 +10,7 @@ MIVALTO_PACKAGES=(
   trayer xdotool x11-utils dbus-daemon desktop-file-utils appstream dpkg-dev
   file lintian qt6ct at-spi2-core python3-pyatspi
   xfce4-panel xfconf python3-dbus weston qt6-wayland
+  debootstrap
 )
 
 mivalto_setup() {
