@@ -32,6 +32,8 @@ for tool in debootstrap unshare chroot cpack Xvfb xdotool ffmpeg python3 flock t
 done
 # Every mount below lives in this namespace only and goes when the script ends.
 if [ -z "${MIVALTO_CLEAN_ROOT_NS:-}" ]; then
+  unshare --mount --propagation private true 2>/dev/null ||
+    { echo "skipped: no mount namespace here (a container without CAP_SYS_ADMIN?)"; exit 77; }
   MIVALTO_CLEAN_ROOT_NS=1 exec unshare --mount --propagation private "$0" "$@"
 fi
 
@@ -127,7 +129,7 @@ mirror=$(awk '$2 == "bookworm" { print $1; exit }' "$work/sources")
 [ -n "$mirror" ] || { echo "skipped: apt's sources name no Debian bookworm mirror"; exit 77; }
 
 # The cached root: made when missing or older than a week, whole or not at all.
-if [ ! -f "$base/.made" ] || [ -n "$(find "$base/.made" -mtime +7)" ]; then
+if [ ! -f "$base/.made" ] || [ -n "$(find "$base/.made" -mmin +$((7 * 24 * 60)))" ]; then
   echo "making a bookworm minbase root from $mirror (once a week)"
   rm -rf "$base.new"
   started=$(date +%s)
@@ -158,14 +160,19 @@ if [ ! -f "$base/.made" ] || [ -n "$(find "$base/.made" -mtime +7)" ]; then
 fi
 
 # The package, as deb_package.sh makes it.
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+timeout 600 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { echo "FAILED: cpack"; tail -20 "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/out/mivalto_*.deb)
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 
 # This run's root: the cached one under an overlay that goes with $work.
 mkdir -p "$root" "$work/upper" "$work/overlay-work"
-mount_at "$root" -t overlay overlay -o "lowerdir=$base,upperdir=$work/upper,workdir=$work/overlay-work"
+if mount -t overlay overlay -o "lowerdir=$base,upperdir=$work/upper,workdir=$work/overlay-work" "$root" 2>/dev/null; then
+  mounts+=("$root")
+else
+  # No overlayfs here: a copy, gone with $work.
+  cp -a "$base/." "$root/"
+fi
 mount_at "$root/proc" -t proc proc
 mount_at "$root/sys" --rbind /sys
 mount_at "$root/dev" --rbind /dev
@@ -201,6 +208,8 @@ if [ "$status" -ne 0 ] && offline "$work/install.log"; then
   tail -3 "$work/install.log"
   exit 77
 fi
+# Packages no longer in the mirror's lists leave the kept downloads.
+inside 120 apt-get autoclean >/dev/null 2>&1 || true
 check "apt-get install --no-install-recommends installs the package in a minbase root" \
   bash -c "[ $status -eq 0 ] && chroot '$root' dpkg-query -W -f='\${Status}' mivalto | grep -q 'install ok installed'"
 [ "$status" -eq 0 ] || { tail -30 "$work/install.log"; exit 1; }
@@ -212,7 +221,8 @@ check "none of the recommended packages came with it" \
 unset DISPLAY
 for attempt in 1 2 3; do
   rm -f "$work/display"
-  Xvfb -displayfd 5 -screen 0 1280x1024x24 -noreset -nolisten tcp 5>"$work/display" >"$work/xvfb.log" 2>&1 &
+  # Bounded: should the script be killed, the server does not outlive it for long.
+  timeout 1800 Xvfb -displayfd 5 -screen 0 1280x1024x24 -noreset -nolisten tcp 5>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   pids+=($xvfb)
   if wait_for 15 test -s "$work/display"; then
@@ -261,14 +271,20 @@ shoot() {
     kill "$pid" 2>/dev/null || true
     return 1
   fi
-  # Time for the first paint and the font fallback.
-  sleep 3
+  sleep 1
   geometry=$(xdotool getwindowgeometry --shell "$window")
-  local X Y WIDTH HEIGHT SCREEN WINDOW
+  local X Y WIDTH HEIGHT SCREEN WINDOW i
   eval "$geometry"
   echo "${WIDTH}x${HEIGHT}" >"$work/$name.size"
-  timeout 30 ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x${HEIGHT}" -i "$DISPLAY+$X,$Y" \
-    -frames:v 1 -pix_fmt gray -f rawvideo "$work/$name.gray" </dev/null
+  # Taken again until two pictures half a second apart agree: the window has painted.
+  rm -f "$work/$name.gray"
+  for i in $(seq 1 20); do
+    [ -f "$work/$name.gray" ] && mv "$work/$name.gray" "$work/$name.before"
+    timeout 30 ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x${HEIGHT}" \
+      -i "$DISPLAY+$X,$Y" -frames:v 1 -pix_fmt gray -f rawvideo "$work/$name.gray" </dev/null
+    [ -f "$work/$name.before" ] && cmp -s "$work/$name.gray" "$work/$name.before" && break
+    sleep 0.5
+  done
   ffmpeg -loglevel error -y -f rawvideo -pix_fmt gray -video_size "${WIDTH}x${HEIGHT}" -i "$work/$name.gray" \
     "$work/$name.png" </dev/null || true
   kill "$pid" 2>/dev/null || true
@@ -285,7 +301,7 @@ if [ -s "$work/glyphs.gray" ] && [ -s "$work/boxes.gray" ]; then
   check "both pictures have one size ($(cat "$work/glyphs.size"), $(cat "$work/boxes.size"))" \
     cmp -s "$work/glyphs.size" "$work/boxes.size"
   IFS=x read -r width height <"$work/glyphs.size"
-  python3 - "$work/glyphs.gray" "$work/boxes.gray" "$width" "$height" >"$work/pictures" <<'EOF'
+  timeout 300 python3 - "$work/glyphs.gray" "$work/boxes.gray" "$width" "$height" >"$work/pictures" <<'EOF'
 import sys
 from collections import Counter
 
