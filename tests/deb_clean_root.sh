@@ -7,10 +7,11 @@
 # The proof, in that root, on a private Xvfb whose socket is bound into it:
 #  - the window is taken twice from the screen: once as installed, and once with the CJK fonts
 #    hidden from fontconfig (a config that rejects them), which is what a machine without the
-#    font shows. In the second picture the boxes are found: the dark connected shapes that are
-#    hollow rectangles, the same shape at least MIN_BOXES times. That shape must not occur
-#    anywhere in the first picture, and the dark pixels of the first picture must differ from
-#    the second where the boxes were.
+#    font shows. A box is found by its inside: an enclosed rectangle of background, taller than
+#    wide, of a size the second picture repeats (one box size per text size; about 60 boxes).
+#    Anti-aliasing and sub-pixel placement make no two boxes the same picture, but they leave
+#    their insides whole rectangles of one size. As installed, the window must hold (almost)
+#    none of those rectangles, and every place a box took must hold other pixels: a glyph.
 #  - fc-match for :lang=zh-cn names a CJK family (WenQuanYi or Noto Sans CJK), and a font holds
 #    every character of "开始录音" (fontconfig's tools are installed after the pictures, so the
 #    pictures see the package's own dependencies only).
@@ -18,17 +19,16 @@
 # The root is made once with debootstrap from the Debian mirror this machine's apt uses and
 # kept under /var/cache/mivalto-test-root (made again when older than a week), with the
 # packages apt downloaded; each run works on an overlay of it in a private mount namespace, so
-# no mount outlives the test, whatever ends it.
+# no mount outlives the test's processes, whatever ends it (each of them is bounded in time).
 #   tests/deb_clean_root.sh BUILD_DIR
-# Needs root; exits 77 (skipped) when not root, when a tool is missing, or when no Debian
-# mirror answers (offline). Prints "ok: ..." or "FAILED: ..." per check; exit status 0 when
+# Needs root; exits 77 (skipped) when not root, when mount namespaces are not allowed, or
+# when no Debian mirror answers (offline). Prints "ok: ..." or "FAILED: ..." per check; exit status 0 when
 # every check passed.
 set -euo pipefail
 build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "skipped: a debootstrap root needs root"; exit 77; }
 for tool in debootstrap unshare chroot cpack Xvfb xdotool ffmpeg python3 flock timeout; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
 done
 # Every mount below lives in this namespace only and goes when the script ends.
 if [ -z "${MIVALTO_CLEAN_ROOT_NS:-}" ]; then
