@@ -52,7 +52,7 @@ void Form1::tmrVis_Timer() {
         // Each box checks its picture once, after the tick's drawing: a picture that did not
         // change (a buffer shown again, a steady meter) costs no repaint. New panel texts go
         // to the screen with the pictures.
-        const GdiSurfaceWidget::Batch parts({picAmpl, picFreq, picVUL, picVUR}, {sbarPanel1, sbarPanel2});
+        const InPlacePainter::Batch parts({picAmpl, picFreq, picVUL, picVUR}, {sbarPanel1, sbarPanel2});
         clsVis.DrawAmplitudes(intVisBuffer, picAmpl->Surface());
         clsVis.DrawFrequencies(intVisBuffer, picFreq->Surface());
         int32_t L;

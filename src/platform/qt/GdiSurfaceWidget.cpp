@@ -1,17 +1,12 @@
 #include "platform/qt/GdiSurfaceWidget.h"
 
-#include "platform/qt/TextPanel.h"
-#include "platform/qt/X11Flush.h"
 
-#include <QBackingStore>
 #include <QColor>
-#include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -81,10 +76,7 @@ void GdiSurfaceWidget::resizeEvent(QResizeEvent* event) {
 }
 
 void GdiSurfaceWidget::SurfaceChanged() {
-    if (holds_ > 0) {
-        heldDirty_ = true;
-        return;
-    }
+    if (ChangeHeld()) return;
     // Drawing calls come in bursts (a clear and 22 bars); one check after the burst.
     if (refreshQueued_) return;
     refreshQueued_ = true;
@@ -104,195 +96,23 @@ bool GdiSurfaceWidget::TakeChange() {
     return true;
 }
 
-template <typename Part, std::size_t N>
-void GdiSurfaceWidget::Batch::HoldAll(std::initializer_list<Part*> parts, std::array<Part*, N>& held, std::size_t& count) {
-    for (Part* part : parts) {
-        if (count == held.size()) break;
-        ++part->holds_;
-        held[count++] = part;
-    }
+bool GdiSurfaceWidget::TakeHeldChange() {
+    // A check queued before the batch began would only repeat this one.
+    return !refreshQueued_ && TakeChange();
 }
 
-template <typename Part>
-bool GdiSurfaceWidget::Batch::LastHoldDirty(Part* part) {
-    if (--part->holds_ > 0 || !part->heldDirty_) return false;
-    part->heldDirty_ = false;
-    return true;
-}
-
-GdiSurfaceWidget::Batch::Batch(std::initializer_list<GdiSurfaceWidget*> boxes, std::initializer_list<TextPanel*> panels) {
-    HoldAll(boxes, boxes_, count_);
-    HoldAll(panels, panels_, panelCount_);
-}
-
-GdiSurfaceWidget::Batch::~Batch() {
-    std::array<GdiSurfaceWidget*, kBatchMax> changed{};
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < count_; ++i) {
-        // A check queued before the batch began would only repeat this one.
-        if (LastHoldDirty(boxes_[i]) && !boxes_[i]->refreshQueued_ && boxes_[i]->TakeChange())
-            changed[n++] = boxes_[i];
-    }
-    std::array<TextPanel*, kBatchMax> retexted{};
-    std::size_t t = 0;
-    for (std::size_t i = 0; i < panelCount_; ++i) {
-        if (LastHoldDirty(panels_[i])) retexted[t++] = panels_[i];
-    }
-    if (n + t > 0) PaintInPlace({changed.data(), n}, {retexted.data(), t});
-}
-
-namespace {
-
-using Rects = std::array<QRect, 2 * GdiSurfaceWidget::kBatchMax>;
-
-qint64 Area(const QRect& r) { return qint64(r.width()) * r.height(); }
-
-// The rectangles joined where the rectangle around two holds little else (at most a quarter
-// more than their area): parts side by side become one, distant ones stay apart. The count
-// left.
-std::size_t Cluster(Rects& rects, std::size_t n) {
-    for (bool joined = true; joined;) {
-        joined = false;
-        for (std::size_t i = 0; i < n && !joined; ++i) {
-            for (std::size_t j = i + 1; j < n && !joined; ++j) {
-                const QRect around = rects[i].united(rects[j]);
-                if (4 * Area(around) > 5 * (Area(rects[i]) + Area(rects[j]))) continue;
-                rects[i] = around;
-                rects[j] = rects[--n];
-                joined = true;
-            }
-        }
-    }
-    return n;
-}
-
-// The region of these rectangles. The display tick sends the same boxes tick after tick: the
-// same rectangles as the last time give back the region made then, with no allocation.
-const QRegion& RegionOf(const Rects& rects, std::size_t n) {
-    static Rects last{};
-    static std::size_t lastCount = 0;
-    static QRegion region;
-    if (n == lastCount && std::equal(rects.begin(), rects.begin() + std::ptrdiff_t(n), last.begin())) return region;
-    region = QRegion();
-    for (std::size_t i = 0; i < n; ++i) region += rects[i];
-    last = rects;
-    lastCount = n;
-    return region;
-}
-
-// Whether `part` shows whole in `top`: inside each of its parents and under no visible widget
-// stacked above it or above one of its parents. What visibleRegion() == rect() says, without
-// making regions at every tick; a see-through widget above counts as covering too.
-bool Unobscured(const QWidget* part, const QWidget* top) {
-    QRect r = part->rect();
-    for (const QWidget* w = part; w != top;) {
-        const QWidget* parent = w->parentWidget();
-        if (!parent) return false;
-        r.translate(w->pos());
-        if (!parent->rect().contains(r)) return false;
-        bool above = false;
-        for (const QObject* o : parent->children()) {
-            if (o == w) {
-                above = true;
-                continue;
-            }
-            if (!above || !o->isWidgetType()) continue;
-            const auto* sibling = static_cast<const QWidget*>(o);
-            if (sibling->isVisible() && !sibling->isWindow() && sibling->geometry().intersects(r)) return false;
-        }
-        w = parent;
-    }
-    return true;
-}
-
-}  // namespace
-
-void GdiSurfaceWidget::PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, std::span<TextPanel* const> panels) {
-    // A box's inside is its picture and nothing else, so where it is unobscured its pixels in
-    // the window's backing store are the picture's: they are put there and sent to the screen
-    // directly, which is what Qt's repaint ends in, without its dirty-region bookkeeping and
-    // paint events through the queue; a panel is drawn there as its own paint draws it. A
-    // part covered by another widget, or all of them when the window is not on screen or its
-    // store not yet resized, is repainted through Qt instead.
-    QWidget* top = boxes.empty() ? panels.front()->window() : boxes.front()->window();
-    QWindow* handle = top->windowHandle();
-    QBackingStore* store = top->backingStore();
-    const bool storeReady = handle && store && handle->isExposed() && store->size() == top->size() &&
-                            !top->paintingActive();
-    const auto inPlace = [&](QWidget* part, const QRect& area) {
-        if (storeReady && part->window() == top && part->isVisible() && !area.isEmpty() && Unobscured(part, top))
-            return true;
-        part->update(area);
+bool GdiSurfaceWidget::PutInside(QImage& image, QPoint at, int k) {
+    // A surface holding k x k pixels per pixel of the inside goes in one to one.
+    const QRect inside = contentsRect();
+    if (surface_.Scale() != double(k) || surface_.ClientWidth() != inside.width() * k ||
+        surface_.ClientHeight() != inside.height() * k)
         return false;
-    };
-    std::array<GdiSurfaceWidget*, kBatchMax> boxesIn{};
-    std::array<TextPanel*, kBatchMax> panelsIn{};
-    std::array<QPoint, kBatchMax> boxesAt{};
-    std::size_t nb = 0;
-    std::size_t np = 0;
-    Rects rects{};
-    std::size_t nr = 0;
-    for (GdiSurfaceWidget* box : boxes) {
-        const QRect inside = box->contentsRect();
-        if (!inPlace(box, inside)) continue;
-        const QPoint at = box->mapTo(top, QPoint());
-        boxesIn[nb] = box;
-        boxesAt[nb++] = at + inside.topLeft();
-        rects[nr++] = inside.translated(at);
-    }
-    for (TextPanel* panel : panels) {
-        const QRect inside = panel->contentsRect();
-        if (!inPlace(panel, inside)) continue;
-        panelsIn[np++] = panel;
-        rects[nr++] = inside.translated(panel->mapTo(top, QPoint()));
-    }
-    if (nr == 0) return;
-    // On X11, parts close together are sent as one rectangle around them: one image request
-    // to the X server instead of one per part, each a write of its own once it is larger
-    // than the connection's buffer. The pixels between them are the window's as they stand;
-    // the X11 store clears what is to be painted only for a window with an alpha channel.
-    static const bool onX11 = QGuiApplication::platformName() == QLatin1String("xcb");
-    if (onX11 && !handle->format().hasAlpha()) nr = Cluster(rects, nr);
-    const QRegion& region = RegionOf(rects, nr);
-    store->beginPaint(region);
-    QPaintDevice* device = store->paintDevice();
-    // The pictures go in as pixels where the store is a plain image of the window's size at a
-    // whole pixel ratio k (1, or 2 on a high-density screen): a point p of the window is pixel
-    // k p there, and a box whose surface holds k x k pixels per pixel of its inside goes in
-    // one to one. That is what drawImage would leave there, without a painter at each tick.
-    // At a fractional ratio Qt's own rounding places each picture: it is drawn by Qt (and then
-    // sent as below all the same).
-    QImage* image = device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
-    const double ratio = top->devicePixelRatio();
-    const int k = int(ratio);
-    const bool opaqueImage = image && image->devicePixelRatio() == ratio && StoresOpaquePixels(image->format());
-    const bool plain = opaqueImage && k >= 1 && double(k) == ratio && image->size() == top->size() * k;
-    std::array<bool, kBatchMax> put{};
-    std::size_t painted = 0;
-    for (std::size_t i = 0; plain && i < nb; ++i) {
-        const DrawingSurface& s = boxesIn[i]->surface_;
-        const QSize inside = boxesIn[i]->contentsRect().size();
-        if (s.Scale() != ratio || s.ClientWidth() != inside.width() * k || s.ClientHeight() != inside.height() * k) continue;
-        PutPicture(*image, boxesAt[i] * k, s);
-        put[i] = true;
-        ++painted;
-    }
-    if (painted < nb || np > 0) {
-        QPainter painter(device);
-        for (std::size_t i = 0; i < nb; ++i) {
-            if (!put[i]) painter.drawImage(boxesAt[i], boxesIn[i]->Picture());
-        }
-        for (std::size_t i = 0; i < np; ++i) panelsIn[i]->PaintInsideAt(painter, panelsIn[i]->mapTo(top, QPoint()));
-    }
-    store->endPaint();
-    // On X11 straight to the window, one request per rectangle; the store keeps the region
-    // marked for its own upload, so a later flush by Qt shows the same pixels.
-    if (!(opaqueImage && X11Flush::Put(handle, *image, region))) store->flush(region, handle);
+    PutPicture(image, (at + inside.topLeft()) * k, surface_);
+    return true;
 }
 
-bool GdiSurfaceWidget::StoresOpaquePixels(QImage::Format format) {
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
-           format == QImage::Format_ARGB32_Premultiplied;
+void GdiSurfaceWidget::PaintInside(QPainter& painter, QPoint at) {
+    painter.drawImage(at + contentsRect().topLeft(), Picture());
 }
 
 void GdiSurfaceWidget::PutPicture(QImage& image, QPoint at, const DrawingSurface& surface) {

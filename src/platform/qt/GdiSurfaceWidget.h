@@ -9,24 +9,21 @@
 // burst of drawing calls the widget compares the picture with the one it shows last and
 // repaints only when it differs (a display redrawn with the same buffer costs no repaint).
 // The check runs from a queued call after the burst, or, for a caller that draws often (the
-// display tick), at the end of a Batch around its drawing: no queued event at all.
+// display tick), at the end of a Batch around its drawing: no queued event at all, the picture
+// put into the window by InPlacePainter.
 #pragma once
 
 #include "platform/gdi.h"
+#include "platform/qt/InPlacePainter.h"
+#include "platform/qt/PaintPart.h"
 
 #include <QFrame>
 #include <QImage>
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <span>
 #include <vector>
 
-class TextPanel;
-
-class GdiSurfaceWidget : public QFrame {
+class GdiSurfaceWidget : public QFrame, public PaintPart {
     Q_OBJECT
 public:
     // A sunken 3-D border as on a picture box; the surface starts in `background`.
@@ -44,32 +41,10 @@ public:
     // the picture, enlarged or reduced to the new pixels.
     void DrawAtDevicePixels(bool on);
 
-    // While a Batch lives, drawing into its `boxes` (at most kBatchMax) queues nothing; at its
-    // end each box checks its picture once, and the boxes that changed are put into the
-    // window and sent to the screen at once, together, with no paint event and nothing
-    // through Qt's queue. A box partly covered (or a window not on screen) is repainted by Qt
-    // through its queue.
-    static constexpr std::size_t kBatchMax = 8;
-    // `panels` (at most kBatchMax) given a new text meanwhile are put in with the pictures.
-    class Batch {
-    public:
-        explicit Batch(std::initializer_list<GdiSurfaceWidget*> boxes, std::initializer_list<TextPanel*> panels = {});
-        ~Batch();
-        Batch(const Batch&) = delete;
-        Batch& operator=(const Batch&) = delete;
-
-    private:
-        template <typename Part, std::size_t N>
-        static void HoldAll(std::initializer_list<Part*> parts, std::array<Part*, N>& held, std::size_t& count);
-        // Whether `part` was drawn into (or given a new text) while held and is held no more.
-        template <typename Part>
-        static bool LastHoldDirty(Part* part);
-
-        std::array<GdiSurfaceWidget*, kBatchMax> boxes_{};
-        std::size_t count_ = 0;
-        std::array<TextPanel*, kBatchMax> panels_{};
-        std::size_t panelCount_ = 0;
-    };
+    // Drawing into a box held by a Batch (InPlacePainter.h) queues nothing: at the batch's end
+    // the box checks its picture once and, when it changed, is put into the window with the
+    // batch's other parts.
+    using Batch = InPlacePainter::Batch;
 
 protected:
     bool event(QEvent* event) override;
@@ -86,9 +61,11 @@ private:
     void Refresh();
     bool TakeChange();  // whether the picture differs from the one last shown; it is shown now
     const QImage& Picture();  // the surface's pixels, opaque (a copy kept in picture_)
-    static void PaintInPlace(std::span<GdiSurfaceWidget* const> boxes, std::span<TextPanel* const> panels);
-    // Whether a picture can go into an image of this format as plain opaque pixels.
-    static bool StoresOpaquePixels(QImage::Format format);
+    // PaintPart: the inside is the picture.
+    QWidget& PartWidget() override { return *this; }
+    bool TakeHeldChange() override;
+    bool PutInside(QImage& image, QPoint at, int k) override;
+    void PaintInside(QPainter& painter, QPoint at) override;
     // The surface's pixels into `image` at `at`, as drawImage of Picture() leaves them there.
     static void PutPicture(QImage& image, QPoint at, const DrawingSurface& surface);
 
@@ -98,8 +75,6 @@ private:
     std::vector<uint32_t> shown_;  // the pixels of the last repaint request
     QImage picture_;               // the surface's pixels as Picture() paints them
     bool refreshQueued_ = false;
-    int holds_ = 0;       // Batches alive that hold this box
-    bool heldDirty_ = false;  // drawn into while held
 };
 
 // 0x00BBGGRR of a Qt colour.

@@ -15,10 +15,7 @@ void TextPanel::setText(const QString& text) {
                                                                   : QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&changed);
     }
-    if (holds_ > 0)
-        heldDirty_ = true;
-    else
-        update();
+    if (!ChangeHeld()) update();
 }
 
 void TextPanel::setIndent(int pixels) {
@@ -42,7 +39,7 @@ void TextPanel::DrawText(QPainter& painter) {
                           foregroundRole());
 }
 
-void TextPanel::PaintInsideAt(QPainter& painter, QPoint at) {
+void TextPanel::PaintInside(QPainter& painter, QPoint at) {
     // What QWidget::render does for the panel's inside, without its machinery (a paint event
     // through a redirected painter, the move and resize events it first flushes): the
     // window's brush put straight in, the panel's own over it when it fills its background,

@@ -1,5 +1,6 @@
 #include "platform/qt/X11Flush.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -10,34 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace {
-
-// What is known of the window last sent to: asked of the server once per window.
-struct Target {
-    xcb_connection_t* connection = nullptr;
-    xcb_window_t window = 0;
-    xcb_gcontext_t gc = 0;
-    uint32_t maxPutBytes = 0;  // image bytes one request may carry
-    bool usable = false;
-};
-
-// The application's X connection, looked up once: the lookup is a search through Qt's
-// native interfaces, a good part of a tick's send.
-xcb_connection_t* Connection() {
-    static const QGuiApplication* app = nullptr;
-    static xcb_connection_t* connection = nullptr;
-    if (app != qGuiApp) {
-        app = qGuiApp;
-        auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        connection = x11 ? x11->connection() : nullptr;
-    }
-    return connection;
-}
 
 // Whether the server takes this window's pixels as a 32-bit little-endian 0x00RRGGBB image.
 bool TakesRgb32(xcb_connection_t* c, xcb_window_t window) {
@@ -78,60 +55,71 @@ QRect DevicePixels(const QRect& r, double ratio) {
     return {QPoint(left, top), QPoint(right - 1, bottom - 1)};
 }
 
-Target& TargetFor(xcb_connection_t* c, xcb_window_t window) {
-    static Target target;
-    if (target.connection == c && target.window == window) return target;
-    if (target.connection == c && target.gc != 0) xcb_free_gc(c, target.gc);
-    target = Target{c, window, 0, 0, TakesRgb32(c, window)};
-    if (target.usable) {
-        target.maxPutBytes = xcb_get_maximum_request_length(c) * 4u - uint32_t(sizeof(xcb_put_image_request_t));
-        target.gc = xcb_generate_id(c);
-        const uint32_t noExposures = 0;
-        xcb_create_gc(c, target.gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
-    }
-    return target;
-}
-
 }  // namespace
 
-bool X11Flush::Put(QWindow* window, const QImage& image, const QRegion& region) {
-    // A 24-bit window's store is 32-bit (Qt keeps an opaque one as premultiplied ARGB, the
-    // same bytes): its rows are what the server takes.
-    const QImage::Format f = image.format();
-    const double ratio = window ? window->devicePixelRatio() : 0.0;
-    if (!window || (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) ||
-        !(ratio > 0.0) || image.devicePixelRatio() != ratio)
-        return false;
-    xcb_connection_t* c = Connection();
-    if (!c || xcb_connection_has_error(c)) return false;
-    Target& target = TargetFor(c, static_cast<xcb_window_t>(window->winId()));
-    if (!target.usable) return false;
+X11Flush::~X11Flush() {
+    // While the application closes, its connection may be gone already; the server frees the
+    // context with the connection then.
+    auto* c = static_cast<xcb_connection_t*>(connection_);
+    if (c && gc_ != 0 && !QCoreApplication::closingDown() && !xcb_connection_has_error(c)) {
+        xcb_free_gc(c, gc_);
+        xcb_flush(c);
+    }
+}
 
+bool X11Flush::Takes(QWindow* window) {
+    if (!window) return false;
+    // The lookup is a search through Qt's native interfaces, a good part of a tick's send.
+    if (!lookedUp_) {
+        lookedUp_ = true;
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        connection_ = x11 ? x11->connection() : nullptr;
+    }
+    auto* c = static_cast<xcb_connection_t*>(connection_);
+    if (!c || xcb_connection_has_error(c)) return false;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    if (id == window_) return usable_;
+    // Another X window for the same window (its native window made anew).
+    if (gc_ != 0) xcb_free_gc(c, gc_);
+    window_ = id;
+    gc_ = 0;
+    maxPutBytes_ = 0;
+    usable_ = TakesRgb32(c, id);
+    if (usable_) {
+        maxPutBytes_ = xcb_get_maximum_request_length(c) * 4u - uint32_t(sizeof(xcb_put_image_request_t));
+        gc_ = xcb_generate_id(c);
+        const uint32_t noExposures = 0;
+        xcb_create_gc(c, gc_, id, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+    }
+    return usable_;
+}
+
+void X11Flush::Put(const QImage& image, const QRegion& region, double ratio) {
+    auto* c = static_cast<xcb_connection_t*>(connection_);
     // Each request stays within what the server takes at once; rows go out whole.
-    static std::vector<uint32_t> rows;
     for (const QRect& logical : region) {
         const QRect r = DevicePixels(logical, ratio) & image.rect();
         if (r.isEmpty()) continue;
         const auto width = static_cast<uint32_t>(r.width());
-        const int perPut = std::max(1, static_cast<int>(target.maxPutBytes / (width * 4u)));
+        const int perPut = std::max(1, static_cast<int>(maxPutBytes_ / (width * 4u)));
         for (int y = r.top(); y <= r.bottom(); y += perPut) {
             const int n = std::min(perPut, r.bottom() + 1 - y);
-            rows.resize(std::size_t(width) * std::size_t(n));
+            rows_.resize(std::size_t(width) * std::size_t(n));
             for (int row = 0; row < n; ++row) {
-                std::memcpy(rows.data() + std::size_t(row) * width,
+                std::memcpy(rows_.data() + std::size_t(row) * width,
                             reinterpret_cast<const uint32_t*>(image.constScanLine(y + row)) + r.left(), width * 4u);
             }
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target.window, target.gc, uint16_t(width), uint16_t(n),
-                          int16_t(r.left()), int16_t(y), 0, 24, width * 4u * uint32_t(n),
-                          reinterpret_cast<const uint8_t*>(rows.data()));
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, uint16_t(width), uint16_t(n), int16_t(r.left()),
+                          int16_t(y), 0, 24, width * 4u * uint32_t(n), reinterpret_cast<const uint8_t*>(rows_.data()));
         }
     }
     xcb_flush(c);
-    return true;
 }
 
 #else
 
-bool X11Flush::Put(QWindow*, const QImage&, const QRegion&) { return false; }
+X11Flush::~X11Flush() = default;
+bool X11Flush::Takes(QWindow*) { return false; }
+void X11Flush::Put(const QImage&, const QRegion&, double) {}
 
 #endif

@@ -9,18 +9,43 @@
 //
 // Only where the pixels can go as they are: Qt on xcb, a 24-bit TrueColor window of the usual
 // masks, a little-endian image byte order with 32 bits per pixel, and a 32-bit store image at
-// the window's pixel ratio. Otherwise Put refuses and the caller flushes through Qt. At a
-// fractional ratio each rectangle goes out with every device pixel it touches.
+// the window's pixel ratio (the caller's part, InPlacePainter). At a fractional ratio each
+// rectangle goes out with every device pixel it touches.
+//
+// One per top-level window: what the server said of the window and the graphics context made
+// for it are kept until the window's X window changes.
 #pragma once
 
 #include <QImage>
 #include <QRegion>
 
+#include <cstdint>
+#include <vector>
+
 class QWindow;
 
 class X11Flush {
 public:
-    // `image` is the store's image for `window` (its device pixels), `region` in the window's
-    // own pixels, as Qt's flush takes it. False when nothing was sent: flush through Qt.
-    static bool Put(QWindow* window, const QImage& image, const QRegion& region);
+    X11Flush() = default;
+    ~X11Flush();
+    X11Flush(const X11Flush&) = delete;
+    X11Flush& operator=(const X11Flush&) = delete;
+
+    // Whether `window` is on an X server that takes its store's 32-bit pixels as they are.
+    // Asked of the server once for each X window the window has.
+    bool Takes(QWindow* window);
+    // `image` is the store's image for the window Takes() last said yes to (its device pixels
+    // at `ratio`), `region` in the window's own pixels, as Qt's flush takes it.
+    void Put(const QImage& image, const QRegion& region, double ratio);
+    // The X window the requests go to; 0 before the first Takes() or off X11.
+    uint32_t Window() const { return window_; }
+
+private:
+    void* connection_ = nullptr;  // the application's xcb connection, looked up once
+    bool lookedUp_ = false;
+    uint32_t window_ = 0;
+    uint32_t gc_ = 0;
+    uint32_t maxPutBytes_ = 0;  // image bytes one request may carry
+    bool usable_ = false;
+    std::vector<uint32_t> rows_;  // one request's rows
 };
