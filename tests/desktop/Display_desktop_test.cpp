@@ -3,6 +3,7 @@
 
 #include "platform/gdi.h"
 #include "platform/qt/GdiSurfaceWidget.h"
+#include "platform/qt/InPlacePainter.h"
 
 #include <QBackingStore>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <memory>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -82,6 +84,59 @@ TEST_F(DisplayDesktopTest, APictureSentAtTheTickIsOnScreenAndSurvivesAnExpose) {
         EXPECT_EQ(onScreen(left, inBox), l) << "shown again after the cover";
         EXPECT_EQ(onScreen(right, inBox), r) << "shown again after the cover";
     }
+}
+
+// Two windows ticking in turn each send to their own X window with what the server said of it,
+// and a window closed takes its X11 state with it while the other goes on.
+TEST_F(DisplayDesktopTest, TwoWindowsTickingInTurnEachKeepTheirOwnX11State) {
+    struct Shown {
+        QWidget window;
+        GdiSurfaceWidget* box = new GdiSurfaceWidget(RGB(0, 0, 0), &window);
+        explicit Shown(int x) {
+            window.setGeometry(x, 100, 80, 50);
+            box->setGeometry(10, 10, 40, 30);
+            window.show();
+        }
+        void Tick(COLORREF colour) {
+            const GdiSurfaceWidget::Batch batch({box});
+            HBRUSH brush = CreateSolidBrush(colour);
+            RECT r{0, 0, 36, 26};
+            FillRect(box->hDC(), &r, brush);
+            DeleteObject(brush);
+        }
+        QColor OnScreen() {
+            const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+            const int b = GdiSurfaceWidget::kBorder;
+            return shot.pixelColor(box->mapTo(&window, QPoint(b + 5, b + 5)));
+        }
+    };
+    Shown a(100);
+    auto b = std::make_unique<Shown>(300);
+    ASSERT_TRUE(SpinUntil([&] {
+        return a.window.windowHandle() && a.window.windowHandle()->isExposed() && b->window.windowHandle() &&
+               b->window.windowHandle()->isExposed();
+    }));
+    Spin(100);
+
+    const struct {
+        COLORREF a, b;
+    } ticks[] = {{RGB(255, 0, 0), RGB(0, 0, 255)}, {RGB(0, 200, 0), RGB(200, 200, 0)}, {RGB(0, 0, 90), RGB(90, 0, 0)}};
+    for (const auto& t : ticks) {
+        a.Tick(t.a);
+        b->Tick(t.b);
+        EXPECT_EQ(a.OnScreen(), QColor(GetRValue(t.a), GetGValue(t.a), GetBValue(t.a)));
+        EXPECT_EQ(b->OnScreen(), QColor(GetRValue(t.b), GetGValue(t.b), GetBValue(t.b)));
+        // Each window's sends go to its own X window, also right after the other's.
+        EXPECT_EQ(InPlacePainter::Of(&a.window).X11Window(), uint32_t(a.window.winId()));
+        EXPECT_EQ(InPlacePainter::Of(&b->window).X11Window(), uint32_t(b->window.winId()));
+    }
+    EXPECT_NE(&InPlacePainter::Of(&a.window), &InPlacePainter::Of(&b->window));
+
+    b.reset();
+    Spin(50);
+    a.Tick(RGB(0, 255, 255));
+    EXPECT_EQ(a.OnScreen(), QColor(0, 255, 255)) << "after the other window closed";
+    EXPECT_EQ(InPlacePainter::Of(&a.window).X11Window(), uint32_t(a.window.winId()));
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ InPlacePainter::InPlacePainter(QWidget* top)
     : QObject(top), top_(top), onX11_(QGuiApplication::platformName() == QLatin1String("xcb")) {}
 
 InPlacePainter& InPlacePainter::Of(QWidget* top) {
+    // Made at the first tick, after the window's widgets, the painter is its last child unless
+    // a widget came later: looked at first, with no walk through a window of many children.
+    const QObjectList& children = top->children();
+    if (!children.isEmpty()) {
+        if (auto* painter = qobject_cast<InPlacePainter*>(children.constLast())) return *painter;
+    }
     if (auto* painter = top->findChild<InPlacePainter*>(QString(), Qt::FindDirectChildrenOnly)) return *painter;
     return *new InPlacePainter(top);
 }
