@@ -76,6 +76,7 @@ for how in TERM INT HUP windowclose xserver; do
   click() { xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.2; xdotool click 1; sleep 0.3; }
   click 200 22  # the device list, then its first entry
   click 200 22
+  sleep 1.5  # as a user takes a moment: the chosen source is then held ready for the take
   click 190 212  # 开始录音
   sleep 1.5
   case $how in
