@@ -5,9 +5,9 @@
 #include "platform/pulse/PulseMixer.h"
 #include "platform/pulse/PulseRecordStream.h"
 #include "platform/pulse/PulseSources.h"
+#include "platform/pulse/PulseStandby.h"
 #include "platform/user32.h"
 
-#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -74,9 +74,6 @@ public:
     }
 
     std::unique_ptr<PulseRecordStream> stream;
-    HMIXER lender = 0;     // the mixer whose standby the stream was, if any
-    std::string source;    // empty: the default source
-    bool running = false;  // between waveInStart and waveInStop/waveInReset
     uint32_t frameBytes = 2;
     // Buffers handed to the stream and not yet back: added on the UI thread, handed back on
     // the reader's.
@@ -106,6 +103,7 @@ public:
         }
         // Streams first: they hold the connection and must close before it stops its thread.
         waveIns_.clear();
+        standbys_.Clear();
         mixers_.clear();
         if (clock_ != 0) DestroyWindow(clock_);
     }
@@ -150,16 +148,10 @@ public:
         // A standby of the source in the take's format becomes the take's stream: it is ready
         // now, where a new stream on PipeWire is ready only some 35 ms after the click, and
         // the take would lack the audio of those milliseconds.
-        if (!source.empty()) {
-            for (auto& [mh, m] : mixers_) {
-                if (m.standby && m.device.source == source && !m.standby->Gone() &&
-                    m.standby->Carries(f.nSamplesPerSec, channels)) {
-                    w->stream = std::move(m.standby);
-                    w->stream->HandTo(w.get());
-                    w->lender = mh;
-                    break;
-                }
-            }
+        Standbys::Loan loan = standbys_.Lend(source, {f.nSamplesPerSec, channels});
+        if (loan.stream) {
+            w->stream = std::move(loan.stream);
+            w->stream->HandTo(w.get());
         }
         PulseRecordStream::OpenError error = PulseRecordStream::OpenError::None;
         if (!w->stream) {
@@ -173,7 +165,7 @@ public:
             }
         }
         w->frameBytes = f.nBlockAlign;
-        w->source = source;
+        standbys_.TakeOpened(h, source, w->stream.get(), loan.lender);
         waveIns_.emplace(h, std::move(w));
         *handle = h;
         return MMSYSERR_NOERROR;
@@ -183,9 +175,8 @@ public:
         WaveIn* w = Find(h);
         if (!w) return MMSYSERR_INVALHANDLE;
         if (w->queued > 0) return WAVERR_STILLPLAYING;
-        ReplaceStandby(*w);
+        standbys_.TakeClosed(h, std::move(w->stream));
         waveIns_.erase(h);
-        PaceStandbys();
         return MMSYSERR_NOERROR;
     }
 
@@ -227,8 +218,7 @@ public:
         WaveIn* w = Find(h);
         if (!w) return MMSYSERR_INVALHANDLE;
         if (!w->stream->Start()) return MMSYSERR_NODRIVER;
-        w->running = true;
-        PaceStandbys();  // after the start: the take's first audio comes at the short latency
+        standbys_.TakeRunning(h, true);  // after the start: the take's first audio comes at the short latency
         return MMSYSERR_NOERROR;
     }
 
@@ -236,8 +226,7 @@ public:
         WaveIn* w = Find(h);
         if (!w) return MMSYSERR_INVALHANDLE;
         w->stream->Stop();
-        w->running = false;
-        PaceStandbys();
+        standbys_.TakeRunning(h, false);
         return MMSYSERR_NOERROR;
     }
 
@@ -245,8 +234,7 @@ public:
         WaveIn* w = Find(h);
         if (!w) return MMSYSERR_INVALHANDLE;
         w->stream->Reset();
-        w->running = false;
-        PaceStandbys();
+        standbys_.TakeRunning(h, false);
         return MMSYSERR_NOERROR;
     }
 
@@ -254,14 +242,12 @@ public:
         auto it = mixers_.find(h);
         if (h != 0 && it == mixers_.end()) return MMSYSERR_INVALHANDLE;
         if (!Capturable(f)) return WAVERR_BADFORMAT;
-        const auto channels = static_cast<uint8_t>(f.nChannels);
-        expected_ = {f.nSamplesPerSec, channels};
-        if (h == 0) return MMSYSERR_NOERROR;
-        MixerBinding& m = it->second;
-        // Lent to a take: a standby in the take's format follows at its close.
-        if (!m.standby || m.standby->Carries(f.nSamplesPerSec, channels)) return MMSYSERR_NOERROR;
-        if (auto standby = OpenStandby(m.device, f.nSamplesPerSec, channels)) m.standby = std::move(standby);
-        PaceStandbys();
+        const Standbys::Format format{f.nSamplesPerSec, static_cast<uint8_t>(f.nChannels)};
+        if (h == 0) {
+            standbys_.Expect(format);
+        } else {
+            standbys_.Expect(h, format);
+        }
         return MMSYSERR_NOERROR;
     }
 
@@ -312,17 +298,16 @@ public:
         const Device* d = DeviceFor(id);
         if (!d) return connection_ ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
         const HMIXER h = nextMixer_++;
-        // In the format takes were last expected in, else the device's own.
-        std::unique_ptr<PulseRecordStream> standby =
-            expected_ ? OpenStandby(*d, expected_->rate, expected_->channels) : OpenStandby(*d, d->rate, d->channels);
-        mixers_.emplace(h, MixerBinding{*d, id, std::move(standby)});
-        PaceStandbys();
+        standbys_.Add(h, {d->source, d->burst, d->rate, d->channels});
+        mixers_.emplace(h, MixerBinding{*d, id});
         *handle = h;
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT mixerClose(HMIXER h) override {
-        return mixers_.erase(h) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+        if (!mixers_.erase(h)) return MMSYSERR_INVALHANDLE;
+        standbys_.Remove(h);
+        return MMSYSERR_NOERROR;
     }
 
     MMRESULT mixerGetDevCaps(UINT_PTR idOrHandle, MIXERCAPSA* caps) override {
@@ -379,28 +364,25 @@ private:
     struct MixerBinding {
         Device device;
         UINT id;
-        std::unique_ptr<PulseRecordStream> standby;
     };
 
-    struct Format {
-        uint32_t rate;
-        uint8_t channels;
-    };
+    using Standbys = PulseStandby<PulseRecordStream>;
 
     static bool Capturable(const WAVEFORMATEX& f) {
         return f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16 && f.nChannels != 0 &&
                f.nBlockAlign == 2 * f.nChannels && f.nChannels <= PA_CHANNELS_MAX;
     }
 
-    // A corked stream on the device's source, started only when a take in its format takes it
-    // over: while it exists the server runs the source (and, for a monitor, its sink) at our
-    // short standby latency, so a take gets its first audio at once instead of after the
-    // sink's long buffer, and on a stream the server accepted long before the click.
-    std::unique_ptr<PulseRecordStream> OpenStandby(const Device& d, uint32_t rate, uint8_t channels) {
+    // The standbys' opener: a corked stream on the source, started only when a take in its
+    // format takes it over. While it exists the server runs the source (and, for a monitor,
+    // its sink) at our short standby latency, so a take gets its first audio at once instead
+    // of after the sink's long buffer, and on a stream the server accepted long before the
+    // click. A connection made anew here revives the other standbys first.
+    std::unique_ptr<PulseRecordStream> OpenStandby(const Standbys::Source& s, Standbys::Format f) {
         std::shared_ptr<PulseConnection> c = Connection();
         if (!c) return nullptr;
         PulseRecordStream::OpenError error;
-        return PulseRecordStream::Open(c, d.source, rate, channels, &g_noListener, &error, d.burst,
+        return PulseRecordStream::Open(c, s.name, f.rate, f.channels, &g_noListener, &error, s.burst,
                                        PulseRecordStream::kStandbyMs);
     }
 
@@ -525,26 +507,8 @@ private:
         const bool again = hadConnection_;
         connection_ = std::move(live);
         hadConnection_ = true;
-        if (again) ReviveStandbys();
+        if (again) standbys_.Revive();
         return connection_;
-    }
-
-    // After the server came back: the open mixers' standbys died with the old connection (or
-    // with a take they were lent to). Each is made again, so the device waits ready for a
-    // take as before; a source that did not come back gets none.
-    void ReviveStandbys() {
-        for (auto& [h, m] : mixers_) {
-            if (m.standby && !m.standby->Gone()) continue;
-            const bool lent = std::any_of(waveIns_.begin(), waveIns_.end(), [h = h](const auto& w) {
-                return w.second->lender == h && w.second->stream && !w.second->stream->Gone();
-            });
-            if (lent) continue;
-            Format f = expected_ ? *expected_ : Format{m.device.rate, m.device.channels};
-            if (m.standby) f = {m.standby->Rate(), m.standby->Channels()};
-            m.standby.reset();
-            m.standby = OpenStandby(m.device, f.rate, f.channels);
-        }
-        PaceStandbys();
     }
 
     // Lists the sources anew; the count of devices.
@@ -581,44 +545,6 @@ private:
         return MMSYSERR_NOERROR;
     }
 
-    // A monitor hands over what its sink rendered ahead, a block at a time: a take misses what
-    // was heard between the click and the sink's next block. So while no take runs on its
-    // source a standby asks the short kStandbyMs, keeping that block short; during a take it
-    // asks the take's own fragment, so the source then runs (and wakes the server) at that.
-    void PaceStandbys() {
-        for (auto& [h, m] : mixers_) {
-            if (!m.standby) continue;
-            const bool taking = std::any_of(waveIns_.begin(), waveIns_.end(), [&m](const auto& w) {
-                return w.second->running && w.second->source == m.device.source;
-            });
-            m.standby->AskFragmentMs(taking ? PulseRecordStream::kFragmentMs : PulseRecordStream::kStandbyMs);
-        }
-    }
-
-    // At a take's close a new standby in the take's format takes its place: for the mixer the
-    // take's stream came from, or for one on the same source whose standby is gone or of
-    // another format, so that the next take in this format starts on a ready stream too.
-    void ReplaceStandby(WaveIn& w) {
-        if (w.source.empty() || !w.stream || w.stream->Gone()) return;
-        MixerBinding* to = nullptr;
-        if (auto it = mixers_.find(w.lender); w.lender != 0 && it != mixers_.end() && !it->second.standby) {
-            to = &it->second;
-        } else {
-            for (auto& [mh, m] : mixers_) {
-                if (m.device.source == w.source && (!m.standby || m.standby->Gone() || !m.standby->Carries(
-                        w.stream->Rate(), w.stream->Channels()))) {
-                    to = &m;
-                    break;
-                }
-            }
-        }
-        if (!to) return;
-        const uint32_t rate = w.stream->Rate();
-        const uint8_t channels = w.stream->Channels();
-        w.stream.reset();
-        to->standby = OpenStandby(to->device, rate, channels);
-    }
-
     WaveIn* Find(HWAVEIN h) {
         auto it = waveIns_.find(h);
         return it == waveIns_.end() ? nullptr : it->second.get();
@@ -635,7 +561,8 @@ private:
     bool listed_ = false;
     std::map<HWAVEIN, std::unique_ptr<WaveIn>> waveIns_;
     std::map<HMIXER, MixerBinding> mixers_;
-    std::optional<Format> expected_;  // the format of the last waveInExpectFormat
+    // The open mixers' standby streams, and the takes they are lent to.
+    Standbys standbys_{[this](const Standbys::Source& s, Standbys::Format f) { return OpenStandby(s, f); }};
     std::atomic<HWND> changeWindow_{0};
     std::atomic<bool> changePosted_{false};
     HWND clock_ = 0;

@@ -23,6 +23,8 @@
 //   old latency, so a take right after choosing can start late). A take opened in the
 //   standby's format runs on it, a stream ready long before the click (on PipeWire a new one
 //   is ready some 35 ms after it); at the close a new standby in the take's format follows.
+//   PulseStandby.h holds the standby's states and what moves each; the backend only tells it
+//   of mixers, takes and a new connection.
 // - Mixers are described in PulseMixer.h.
 #pragma once
 
