@@ -88,7 +88,8 @@ public:
     // never waits for the server; unwatched it may try to connect (a bounded wait).
     bool DriverAvailable(std::string* reason = nullptr) const;
     // The format the next StartRecord will most likely ask, for this and every device
-    // selected later: the device is held ready in it, so a take starts at once.
+    // selected later: the device is held ready in it, so a take starts at once (on the
+    // PulseAudio backend by the standby stream, src/platform/pulse/PulseStandby.h).
     void ExpectFormat(int32_t samplerate, int16_t Channels);
     int32_t MixerLineCount();
     std::string MixerLineName(int32_t Index);

@@ -152,17 +152,10 @@ public:
         if (loan.stream) {
             w->stream = std::move(loan.stream);
             w->stream->HandTo(w.get());
-        }
-        PulseRecordStream::OpenError error = PulseRecordStream::OpenError::None;
-        if (!w->stream) {
+        } else {
+            PulseRecordStream::OpenError error = PulseRecordStream::OpenError::None;
             w->stream = PulseRecordStream::Open(c, source, f.nSamplesPerSec, channels, w.get(), &error, burst);
-        }
-        if (!w->stream) {
-            switch (error) {
-                case PulseRecordStream::OpenError::BadFormat: return WAVERR_BADFORMAT;
-                case PulseRecordStream::OpenError::NoSource: return MMSYSERR_BADDEVICEID;
-                default: return c->Alive() ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
-            }
+            if (!w->stream) return OpenFailure(error, *c);
         }
         w->frameBytes = f.nBlockAlign;
         standbys_.TakeOpened(h, source, w->stream.get(), loan.lender);
@@ -367,6 +360,15 @@ private:
     };
 
     using Standbys = PulseStandby<PulseRecordStream>;
+
+    // Why a take's stream did not open, in winmm's words.
+    static MMRESULT OpenFailure(PulseRecordStream::OpenError error, const PulseConnection& c) {
+        switch (error) {
+            case PulseRecordStream::OpenError::BadFormat: return WAVERR_BADFORMAT;
+            case PulseRecordStream::OpenError::NoSource: return MMSYSERR_BADDEVICEID;
+            default: return c.Alive() ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
+        }
+    }
 
     static bool Capturable(const WAVEFORMATEX& f) {
         return f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16 && f.nChannels != 0 &&
