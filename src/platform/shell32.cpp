@@ -42,6 +42,19 @@ void SetShellBackend(std::shared_ptr<ShellBackend> backend) {
 
 std::shared_ptr<ShellBackend> GetShellBackend() { return g_backend; }
 
+namespace {
+std::function<void(const std::string&)>& OpenRefusedHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+}  // namespace
+
+void SetOpenRefusedHook(std::function<void(const std::string& path)> hook) { OpenRefusedHook() = std::move(hook); }
+
+void NotifyOpenRefused(const std::string& path) {
+    if (const auto hook = OpenRefusedHook()) hook(path);
+}
+
 BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
     if (data == nullptr || data->cbSize != sizeof(NOTIFYICONDATAA) || !g_backend) return FALSE;
     const HWND hwnd = data->hWnd;

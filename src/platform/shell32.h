@@ -20,6 +20,7 @@
 
 #include "platform/windef.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,13 @@ public:
 // every call fails.
 void SetShellBackend(std::shared_ptr<ShellBackend> backend);
 std::shared_ptr<ShellBackend> GetShellBackend();
+
+// Our own: a handler that was started (OpenWithHandler true) can still end saying it could not
+// open the path (xdg-open's exit status when no program is set for the file's kind). The hook
+// is told the path then, on the UI thread; one hook, nullptr removes it. Backends call
+// NotifyOpenRefused.
+void SetOpenRefusedHook(std::function<void(const std::string& path)> hook);
+void NotifyOpenRefused(const std::string& path);
 
 // Called by a backend when the mouse acts on an icon: posts the icon's callback message.
 // FALSE when the key has no icon or the icon no callback message.

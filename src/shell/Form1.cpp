@@ -394,6 +394,8 @@ void Form1::Form_Load() {
     ticker_->Start();
     // 11.
     AddTrayIcon(*this);
+    // A folder or page whose opener gave up after it started: said when it does.
+    SetOpenRefusedHook([this](const std::string& path) { OpenRefused(path); });
 }
 
 void Form1::Form_Unload() {
@@ -409,6 +411,7 @@ void Form1::Form_Unload() {
     ReleaseOutput();
     RemovePreparedFile();
     RemoveTrayIcon(*this);
+    SetOpenRefusedHook(nullptr);
 }
 
 void Form1::EndSession() {

@@ -173,6 +173,8 @@ public:
     // Shows `path` selected in its folder; says so when nothing could open the folder.
     void ShowInFolder(const std::string& path);
     void Command1_Click();
+    // The desktop's opener, started for a folder or the help page, could not open it.
+    void OpenRefused(const std::string& path);
 
     void tmrVis_Timer();
     // The timer's tick: tmrVis_Timer, then a rest while further ticks would show nothing new.

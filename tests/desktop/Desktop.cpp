@@ -33,8 +33,10 @@ constexpr char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD
 )";
 
 // Writes its argument count, then each argument, one per line, in one write.
+// It answers as MIVALTO_XDG_OPEN_STATUS says (xdg-open's 3: no program for the file's kind).
 constexpr char kXdgOpen[] = R"(#!/bin/sh
 printf '%s\n' "$#" "$@" >> "$MIVALTO_XDG_OPEN_LOG"
+exit "${MIVALTO_XDG_OPEN_STATUS:-0}"
 )";
 
 // A line from a pipe that the child writes to: its read end, the write end passed on.

@@ -200,3 +200,22 @@ TEST_F(FolderDesktopTest, NothingToOpenTheFolderOrThePageWithIsSaid) {
     EXPECT_TRUE(XdgOpenCalls().empty());
     f.frmAbout->close();
 }
+
+// xdg-open is there but no program is set for folders or pages: it starts, then gives up
+// (status 3). Each button says so when it does.
+TEST_F(FolderDesktopTest, AnOpenerThatFindsNoProgramIsSaid) {
+    setenv("MIVALTO_XDG_OPEN_STATUS", "3", 1);
+    Form1& f = Open();
+    QTest::mouseClick(f.Command3, Qt::LeftButton);
+    EXPECT_TRUE(SpinUntil([&] { return messages_.size() >= 1; })) << "the folder's refusal was not said";
+    f.Command1_Click();
+    ASSERT_TRUE(f.frmAbout);
+    QTest::mouseClick(f.frmAbout->Command2, Qt::LeftButton);
+    EXPECT_TRUE(SpinUntil([&] { return messages_.size() >= 2; })) << "the page's refusal was not said";
+    unsetenv("MIVALTO_XDG_OPEN_STATUS");
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_NE(messages_[0].text.find("无法打开文件夹"), std::string::npos) << messages_[0].text;
+    EXPECT_NE(messages_[1].text.find("无法打开帮助页面"), std::string::npos) << messages_[1].text;
+    EXPECT_EQ(XdgOpenCalls().size(), 2u) << "each opener was started";
+    f.frmAbout->close();
+}

@@ -9,8 +9,11 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QMenu>
+#include <QProcess>
 #include <QDesktopServices>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -125,5 +128,27 @@ bool QtShellBackend::ShowItems(const std::vector<std::string>& uris) {
 }
 
 bool QtShellBackend::OpenWithHandler(const std::string& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+    // Where xdg-open is there Qt opens through it too, but drops its exit status (no program
+    // set for this kind of file). Run it here to hear that; a sandboxed copy leaves the opening
+    // to Qt, which goes through the desktop portal.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty() || QFileInfo::exists(QStringLiteral("/.flatpak-info")))
+        return QDesktopServices::openUrl(url);
+    // Not parented: the program's end must not end an opener still running (a browser that
+    // xdg-open runs in its own foreground).
+    auto* process = new QProcess();
+    process->setProgram(opener);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(process, &QProcess::finished, process, [process, path](int code, QProcess::ExitStatus status) {
+        if (status == QProcess::NormalExit && code != 0) NotifyOpenRefused(path);
+        process->deleteLater();
+    });
+    process->start();
+    if (!process->waitForStarted(kOpenerStartMs)) {
+        delete process;
+        return false;
+    }
+    return true;
 }

@@ -35,6 +35,7 @@ class QtShellBackend : public QObject, public ShellBackend {
 public:
     // How long the file manager may take to answer (it may be started for the call).
     static constexpr int kShowItemsTimeoutMs = 10000;
+    static constexpr int kOpenerStartMs = 5000;  // for xdg-open to start
 
     QtShellBackend();
     ~QtShellBackend() override;
