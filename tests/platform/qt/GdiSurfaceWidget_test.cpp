@@ -1,161 +1,23 @@
-// The Qt side of the platform layer: the message pump in the Qt loop (also inside modal
-// dialogs), MessageBoxA as a Qt warning box, the picture box showing its surface.
+// The picture box showing its surface: its pixels, opaque in any store, and boxes and panels
+// drawn together put into the window at once, only where the picture changed.
 #include "shell/ShellFixture.h"
 
+#include "EventCounter.h"
 #include "platform/qt/GdiSurfaceWidget.h"
-#include "platform/qt/QtMessageBox.h"
 #include "platform/qt/TextPanel.h"
 
 #include <QBackingStore>
-#include <QDialog>
-#include <QMessageBox>
 #include <QPainter>
-#include <QPushButton>
 #include <QScreen>
-#include <QTest>
-#include <QTimer>
 
-#include <atomic>
-#include <functional>
-#include <thread>
+#include <ios>
 
 using namespace shelltest;
 
 // The main window's fixture under this file's own suite name.
-class QtGlueTest : public shelltest::ShellTest {};
+class GdiSurfaceWidgetTest : public shelltest::ShellTest {};
 
-namespace {
-
-std::atomic<int> g_delivered{0};
-
-LRESULT CountingProc(HWND, UINT msg, WPARAM, LPARAM) {
-    if (msg == WM_USER + 1) ++g_delivered;
-    return 0;
-}
-
-// WM_USER + 2 asks for one more step: a post of WM_USER + 1 from the UI thread, as the main
-// window asks for its display tick after audio came.
-LRESULT ChainingProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
-    if (msg == WM_USER + 2) PostMessageA(hwnd, WM_USER + 1, 0, 0);
-    if (msg == WM_USER + 1) ++g_delivered;
-    return 0;
-}
-
-// Counts the events an object receives of one type.
-class EventCounter : public QObject {
-public:
-    EventCounter(QObject* target, QEvent::Type type) : type_(type) { target->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == type_) ++count;
-        return false;
-    }
-
-private:
-    QEvent::Type type_;
-};
-
-}  // namespace
-
-TEST_F(QtGlueTest, PostsFromAnotherThreadAreDispatchedByTheQtLoopAlsoInsideModalDialogs) {
-    g_delivered = 0;
-    const HWND w = CreateWindowExA(0, "STATIC", "pump test", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
-    ASSERT_NE(w, 0u);
-    SetWindowLongA(w, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc));
-
-    std::thread([w] {
-        for (int i = 0; i < 100; ++i) PostMessageA(w, WM_USER + 1, 0, 0);
-    }).join();
-    Spin(50);
-    EXPECT_EQ(g_delivered.load(), 100);
-
-    // A modal dialog's own loop keeps dispatching.
-    QDialog dialog;
-    int seenInside = 0;
-    QTimer::singleShot(0, [&] {
-        std::thread([w] {
-            for (int i = 0; i < 50; ++i) PostMessageA(w, WM_USER + 1, 0, 0);
-        }).join();
-        QTimer::singleShot(100, [&] {
-            seenInside = g_delivered.load();
-            dialog.accept();
-        });
-    });
-    dialog.exec();
-    EXPECT_EQ(seenInside, 150);
-    DestroyWindow(w);
-}
-
-TEST_F(QtGlueTest, APostMadeWhileDispatchingIsTakenByThatPumpAlsoInsideADialogsLoop) {
-    g_delivered = 0;
-    const HWND w = CreateWindowExA(0, "STATIC", "pump test", 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
-    ASSERT_NE(w, 0u);
-    SetWindowLongA(w, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&ChainingProc));
-    Spin(20);
-
-    // From the reader's thread, as audio comes: one pump through Qt's queue runs the message
-    // and the step it asks for.
-    EventCounter pumps(&glue_->Pump(), QEvent::MetaCall);
-    std::thread([w] { PostMessageA(w, WM_USER + 2, 0, 0); }).join();
-    Spin(50);
-    EXPECT_EQ(g_delivered.load(), 1);
-    EXPECT_EQ(pumps.count, 1);
-
-    // A dialog opened meanwhile runs its own loop: a post made there is pumped there, not
-    // left for the pump that opened the dialog.
-    g_delivered = 0;
-    int seenInside = -1;
-    static std::function<void()> openDialog;
-    openDialog = [&] {
-        QDialog dialog;
-        QTimer::singleShot(0, [w] { PostMessageA(w, WM_USER + 1, 0, 0); });
-        QTimer::singleShot(100, [&] {
-            seenInside = g_delivered.load();
-            dialog.accept();
-        });
-        dialog.exec();
-    };
-    SetWindowLongA(w, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
-        if (msg == WM_USER + 3) openDialog();
-        if (msg == WM_USER + 1) ++g_delivered;
-        return 0;
-    }));
-    PostMessageA(w, WM_USER + 3, 0, 0);
-    Spin(300);
-    EXPECT_EQ(seenInside, 1);
-    EXPECT_EQ(g_delivered.load(), 1);
-    openDialog = nullptr;
-    DestroyWindow(w);
-}
-
-TEST_F(QtGlueTest, MessageBoxIsAModalWarningWithOneButton) {
-    Form1& f = Open();
-    SetMessageBoxHook(&QtMessageBox);
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttons = 0;
-    QWidget* parent = nullptr;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        buttons = int(box->buttons().size());
-        parent = box->parentWidget();
-        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
-    });
-    EXPECT_EQ(MessageBoxA(f.hWnd(), "没有选择硬件设备!", "提示", MB_OK | MB_ICONEXCLAMATION), IDOK);
-    EXPECT_EQ(title, "提示");
-    EXPECT_EQ(text, "没有选择硬件设备!");
-    EXPECT_EQ(icon, QMessageBox::Warning);
-    EXPECT_EQ(buttons, 1);
-    EXPECT_EQ(parent, &f);
-}
-
-TEST_F(QtGlueTest, PictureBoxShowsItsSurface) {
+TEST_F(GdiSurfaceWidgetTest, PictureBoxShowsItsSurface) {
     GdiSurfaceWidget box(RGB(0, 0, 0));
     box.resize(40, 20);
     box.show();
@@ -174,7 +36,7 @@ TEST_F(QtGlueTest, PictureBoxShowsItsSurface) {
 
 // A window with an alpha channel (Wayland's) gets the first picture opaque: black boxes and
 // grey meters before the first take, no see-through holes.
-TEST_F(QtGlueTest, PictureBoxIsOpaqueInAStoreWithAnAlphaChannel) {
+TEST_F(GdiSurfaceWidgetTest, PictureBoxIsOpaqueInAStoreWithAnAlphaChannel) {
     for (const COLORREF background : {RGB(0, 0, 0), RGB(0xEF, 0xEF, 0xEF)}) {
         GdiSurfaceWidget box(background);
         box.resize(40, 20);
@@ -190,7 +52,7 @@ TEST_F(QtGlueTest, PictureBoxIsOpaqueInAStoreWithAnAlphaChannel) {
     }
 }
 
-TEST_F(QtGlueTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged) {
+TEST_F(GdiSurfaceWidgetTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePictureChanged) {
     QWidget panel;
     panel.resize(100, 50);
     auto* left = new GdiSurfaceWidget(RGB(0, 0, 0), &panel);

@@ -1,4 +1,5 @@
-// Pictures sent to a real X server: what the screen shows, read back from the server.
+// Pictures sent to a real X server by the display tick (X11Flush): what the screen shows, read
+// back from the server.
 #include "Desktop.h"
 
 #include "platform/gdi.h"
@@ -21,12 +22,12 @@ using namespace desktoptest;
 
 namespace {
 
-using DisplayDesktopTest = DesktopTest;
+using X11FlushDesktopTest = DesktopTest;
 
 // A changed picture is on screen when the display tick's batch ends, and stays there when part
 // of the window is covered and uncovered: Qt then shows its own copy of the window, which must
 // hold the same picture.
-TEST_F(DisplayDesktopTest, APictureSentAtTheTickIsOnScreenAndSurvivesAnExpose) {
+TEST_F(X11FlushDesktopTest, APictureSentAtTheTickIsOnScreenAndSurvivesAnExpose) {
     QWidget window;
     window.setGeometry(100, 100, 120, 60);
     auto* left = new GdiSurfaceWidget(RGB(0, 0, 0), &window);
@@ -88,7 +89,7 @@ TEST_F(DisplayDesktopTest, APictureSentAtTheTickIsOnScreenAndSurvivesAnExpose) {
 
 // Two windows ticking in turn each send to their own X window with what the server said of it,
 // and a window closed takes its X11 state with it while the other goes on.
-TEST_F(DisplayDesktopTest, TwoWindowsTickingInTurnEachKeepTheirOwnX11State) {
+TEST_F(X11FlushDesktopTest, TwoWindowsTickingInTurnEachKeepTheirOwnX11State) {
     struct Shown {
         QWidget window;
         GdiSurfaceWidget* box = new GdiSurfaceWidget(RGB(0, 0, 0), &window);
