@@ -71,6 +71,10 @@ About::About(QWidget* parent) : QDialog(parent) {
 
 std::string About::HelpPagePath() { return DataDirectory() + "/bangzhu.htm"; }
 
+std::string About::HelpPageCannotOpenText(const std::string& page) {
+    return "无法打开帮助页面 \"" + page + "\"：没有浏览器或其他程序可以打开它。";
+}
+
 void About::Command2_Click() {
     const std::string page = HelpPagePath();
     const intptr_t opened = ShellExecuteA(0, "open", page.c_str());
@@ -78,6 +82,6 @@ void About::Command2_Click() {
     // Said, or the click would seem lost.
     const std::string text = opened == SE_ERR_FNF
                                  ? "找不到帮助页面 \"" + page + "\"。"
-                                 : "无法打开帮助页面 \"" + page + "\"：没有浏览器或其他程序可以打开它。";
+                                 : HelpPageCannotOpenText(page);
     MessageBoxA(0, text.c_str(), "Mivalto", MB_OK | MB_ICONEXCLAMATION);
 }

@@ -35,6 +35,8 @@ public:
     // The help page's path: in the program's data folder (DataDirectory: PREFIX/share/mivalto
     // when installed, else beside the executable).
     static std::string HelpPagePath();
+    // The user's message for a help page that nothing could open.
+    static std::string HelpPageCannotOpenText(const std::string& page);
 
     static constexpr int kWidth = 278;
     static constexpr int kHeight = 199;

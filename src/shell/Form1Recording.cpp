@@ -292,8 +292,7 @@ void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
             nextSpaceCheck_ = now + std::chrono::seconds(1);
             WatchFreeSpace();
         }
-    }
-    if (result == 10) {
+    } else {
         writeError_ = true;
         writeErrorCode_ = clsEncoder->WriteErrorCode() != 0 ? clsEncoder->WriteErrorCode() : nextError_;
         // Inside a stop the rest of the audio cannot be written either: end its delivery.

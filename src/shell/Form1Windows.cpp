@@ -73,10 +73,8 @@ void Form1::Command1_Click() {
 void Form1::OpenRefused(const std::string& path) {
     if (unloaded_) return;
     std::error_code ec;
-    const std::string text = std::filesystem::is_directory(path, ec)
-                                 ? "无法打开文件夹 \"" + path + "\"：没有文件管理器或其他程序可以打开它。"
-                             : path == About::HelpPagePath()
-                                 ? "无法打开帮助页面 \"" + path + "\"：没有浏览器或其他程序可以打开它。"
-                                 : "无法打开 \"" + path + "\"：没有程序可以打开它。";
+    const std::string text = std::filesystem::is_directory(path, ec) ? FolderCannotOpenText(path)
+                             : path == About::HelpPagePath()          ? About::HelpPageCannotOpenText(path)
+                                                                      : "无法打开 \"" + path + "\"：没有程序可以打开它。";
     Warn(text, kTitleProduct);
 }

@@ -29,6 +29,9 @@ bool ShowFileInFolder(const std::string& path) { return ShowFileInFolderAs(path)
 
 std::string FolderShownMessage(FolderShown result, const std::string& path) {
     if (result != FolderShown::Failed) return {};
-    const std::string folder = std::filesystem::path(Trimmed(path)).parent_path().string();
+    return FolderCannotOpenText(std::filesystem::path(Trimmed(path)).parent_path().string());
+}
+
+std::string FolderCannotOpenText(const std::string& folder) {
     return "无法打开文件夹 \"" + folder + "\"：没有文件管理器或其他程序可以打开它。";
 }

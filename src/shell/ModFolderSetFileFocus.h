@@ -19,3 +19,5 @@ bool ShowFileInFolder(const std::string& path);
 
 // The user's message for a folder that nothing could open ("" for any other result).
 std::string FolderShownMessage(FolderShown result, const std::string& path);
+// The same message for the folder itself.
+std::string FolderCannotOpenText(const std::string& folder);
