@@ -20,6 +20,7 @@
 #include "platform/qt/TextPanel.h"
 #include "platform/shell32.h"
 #include "platform/windef.h"
+#include "shell/TakePieces.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -284,17 +285,7 @@ private:
     bool sessionEnding_ = false;  // nobody is there to answer a message
     bool writeError_ = false;     // Encode reported a write error in this recording
     DWORD writeErrorCode_ = 0;    // its errno, 0 when unknown
-    // The take's files: whether they are numbered, the first file, which " (k)" is written.
-    bool takeAutomatic_ = false;
-    std::string takeFirstFile_;
-    int takePiece_ = 1;
-    // The next file claimed by ClaimNextPiece until SettleNextPiece keeps or undoes it.
-    HANDLE nextClaim_ = INVALID_HANDLE_VALUE;
-    std::string nextPath_;
-    bool nextCreated_ = false;
-    int16_t nextNumber_ = 0;
-    int nextPiece_ = 0;
-    DWORD nextError_ = 0;         // why no next file could be had
+    TakePieces pieces_;  // the files the take is written into
     std::chrono::steady_clock::time_point nextSpaceCheck_{};
     bool lowSpaceShown_ = false;
     HANDLE claim_ = INVALID_HANDLE_VALUE;  // the claim on the file being recorded

@@ -87,9 +87,7 @@ void Form1::StartRecording() {
 
     const CounterLock lock;
     if (!ClaimOutput(path)) return;
-    takeAutomatic_ = path == AutomaticFilePath(intFileNumber);
-    takeFirstFile_ = path;
-    takePiece_ = 1;
+    pieces_.Begin(path, path == AutomaticFilePath(intFileNumber));
     if (const int32_t r = clsEncoder->EncoderInit(*rate, channels, path); r != 0) {
         const DWORD err = GetLastError();
         RestoreOutput(path);
@@ -294,7 +292,7 @@ void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
         }
     } else {
         writeError_ = true;
-        writeErrorCode_ = clsEncoder->WriteErrorCode() != 0 ? clsEncoder->WriteErrorCode() : nextError_;
+        writeErrorCode_ = clsEncoder->WriteErrorCode() != 0 ? clsEncoder->WriteErrorCode() : pieces_.Error();
         // Inside a stop the rest of the audio cannot be written either: end its delivery.
         if (stopping_)
             clsRecorder->StopRecord();
@@ -303,86 +301,25 @@ void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
     }
 }
 
-std::string Form1::PiecePath(const std::string& first, int k) {
-    const std::string suffix = " (" + std::to_string(k) + ")";
-    const bool wav = first.size() >= 4 && std::equal(first.end() - 4, first.end(), ".wav", [](char a, char b) {
-                         return std::tolower(static_cast<unsigned char>(a)) == b;
-                     });
-    if (!wav) return first + suffix;
-    return first.substr(0, first.size() - 4) + suffix + first.substr(first.size() - 4);
-}
+std::string Form1::PiecePath(const std::string& first, int k) { return TakePieces::PiecePath(first, k); }
 
-std::string Form1::ClaimNextPiece() {
-    nextError_ = 0;
-    const CounterLock lock;
-    HANDLE claim = INVALID_HANDLE_VALUE;
-    bool created = false;
-    std::string path;
-    if (takeAutomatic_) {
-        const auto n = ClaimAutomaticFile(static_cast<int16_t>(static_cast<uint16_t>(intFileNumber) + 1u), &claim, &created);
-        if (!n) {
-            nextError_ = GetLastError();
-            return {};
-        }
-        nextNumber_ = *n;
-        path = AutomaticFilePath(*n);
-    } else {
-        // The first free name after the take's last one: never a recording already there.
-        for (int k = takePiece_ + 1; k <= takePiece_ + 1000 && claim == INVALID_HANDLE_VALUE; ++k) {
-            const std::string candidate = PiecePath(takeFirstFile_, k);
-            const bool existed = FileExists(candidate);
-            const HANDLE h = ClaimFile(candidate, true);
-            if (h == INVALID_HANDLE_VALUE) {
-                if (GetLastError() == ERROR_SHARING_VIOLATION) continue;  // another window records into it
-                nextError_ = GetLastError();
-                return {};
-            }
-            if (GetFileSize64(h) != 0) {
-                CloseHandle(h);
-                continue;
-            }
-            claim = h;
-            created = !existed;
-            path = candidate;
-            nextPiece_ = k;
-        }
-        if (claim == INVALID_HANDLE_VALUE) return {};
-    }
-    nextClaim_ = claim;
-    nextPath_ = path;
-    nextCreated_ = created;
-    return path;
-}
+std::string Form1::ClaimNextPiece() { return pieces_.ClaimNext(intFileNumber); }
 
 void Form1::SettleNextPiece() {
-    if (nextClaim_ == INVALID_HANDLE_VALUE) return;
-    const HANDLE claim = nextClaim_;
-    nextClaim_ = INVALID_HANDLE_VALUE;
     const CounterLock lock;
-    if (clsEncoder->FilePath() != nextPath_) {
-        // The take ended in the full file: the next one goes back to how it was found.
-        if (nextCreated_) {
-            DeleteFileA(nextPath_.c_str());
-        } else if (FileLength(nextPath_) > 0) {
-            const HANDLE h = CreateFileA(nextPath_.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        }
-        CloseHandle(claim);
-        return;
-    }
+    const auto moved = pieces_.Settle(clsEncoder->FilePath());
+    if (!moved) return;
     ReleaseOutput();
-    claim_ = claim;
-    outputExisted_ = !nextCreated_;
-    if (takeAutomatic_) {
-        intFileNumber = nextNumber_;
-        if (preparedFile_ == nextPath_) preparedFile_.clear();  // in use now
+    claim_ = moved->claim;
+    outputExisted_ = !moved->created;
+    if (pieces_.Automatic()) {
+        intFileNumber = moved->number;
+        if (preparedFile_ == moved->path) preparedFile_.clear();  // in use now
         WriteFileNumber(intFileNumber);
-    } else {
-        takePiece_ = nextPiece_;
     }
-    SetOutputPath(nextPath_);
-    const std::size_t slash = nextPath_.find_last_of('/');
-    sbarNotice->Say(Q("已续录到 ") + QString::fromStdString(nextPath_.substr(slash == std::string::npos ? 0 : slash + 1)));
+    SetOutputPath(moved->path);
+    const std::size_t slash = moved->path.find_last_of('/');
+    sbarNotice->Say(Q("已续录到 ") + QString::fromStdString(moved->path.substr(slash == std::string::npos ? 0 : slash + 1)));
 }
 
 void Form1::WatchFreeSpace() {
