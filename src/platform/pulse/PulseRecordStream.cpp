@@ -5,18 +5,8 @@
 #include <pulse/timeval.h>
 
 #include <algorithm>
-#include <array>
-#include <climits>
-#include <cstring>
 
 namespace mivalto::pulse {
-
-namespace {
-
-// Silence for the holes the server reports in a stream.
-constexpr std::array<char, 4096> kSilence{};
-
-}  // namespace
 
 std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<PulseConnection> connection,
                                                            const std::string& source, uint32_t rate,
@@ -41,20 +31,14 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     s->fragment_ = s->FragmentBytesFor(fragmentMs);
     s->clock_ = TakeClock(s->byteRate_, s->frameBytes_);
 
-    // The reserve must take at least what the source hands over at once, twice over: some
-    // sources (a sine generator, a sink's monitor at long latency) deliver seconds in one go.
-    // It is made at the first start, so a stream that is never started costs nothing.
+    // The reserve is sized by what the source hands over at once.
     if (burst == 0) {
         if (auto info = GetSource(*s->connection_, source.empty() ? "@DEFAULT_SOURCE@" : source)) {
             burst = info->configuredLatency;
         }
     }
-    const uint64_t wanted = std::max<uint64_t>(uint64_t{s->byteRate_} * kReserveSeconds,
-                                               2 * pa_usec_to_bytes(burst, &spec) + s->maxFragment_);
-    s->reserveCap_ = size_t{s->byteRate_} * kReserveCapSeconds;
-    // Whole frames, so a hole or a cut never splits one.
-    s->reserveInitial_ = static_cast<size_t>(std::min<uint64_t>(wanted, s->reserveCap_)) / s->frameBytes_ *
-                         s->frameBytes_;
+    s->take_ = TakeBuffer(s.get(), s->byteRate_, s->frameBytes_, pa_usec_to_bytes(burst, &spec), s->maxFragment_);
+    s->take_.Fragment(s->fragment_);
     s->returned_.reserve(64);
 
     pa_channel_map map;
@@ -100,6 +84,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s->stream_.get())) {
         if (granted->fragsize > 0) s->fragment_ = granted->fragsize;
     }
+    s->take_.Fragment(s->fragment_);
     s->suspended_ = pa_stream_is_suspended(s->stream_.get()) == 1;
     s->opened_ = true;
     *error = OpenError::None;
@@ -122,13 +107,12 @@ bool PulseRecordStream::Queue(const Buffer& buffer) {
         }
     }
     PulseConnection::Lock lock(*connection_);
-    if (Gone() && !(draining_ && reserveUsed_ > 0)) return false;
-    PushBack(buffer);
+    if (Gone() && !(draining_ && take_.Holding())) return false;
+    take_.Queue(buffer);
     if (running_) {
         ReleaseDue(pa_rtclock_now());
     } else if (draining_) {
-        FillFromReserve(endAt_);
-        if (reserveUsed_ == 0) HandBackPartial();
+        take_.Drain();
     }
     SettleReturns();
     return true;
@@ -139,12 +123,12 @@ void PulseRecordStream::SettleReturns() {
     {
         std::lock_guard returns(returnedMutex_);
         took = !returned_.empty();
-        for (const Buffer& b : returned_) PushBack(b);
+        for (const Buffer& b : returned_) take_.Queue(b);
         returned_.clear();
-        acceptReturns_ = running_ && !Gone() && reserveUsed_ == 0;
+        acceptReturns_ = running_ && !Gone() && !take_.Holding();
     }
     // Held audio due now goes into them at once, as into a buffer queued under the lock.
-    if (took && running_ && reserveUsed_ > 0) ReleaseDue(pa_rtclock_now());
+    if (took && running_ && take_.Holding()) ReleaseDue(pa_rtclock_now());
 }
 
 uint32_t PulseRecordStream::FragmentFrames(uint32_t bufferFrames, uint32_t maxFrames) {
@@ -189,6 +173,7 @@ void PulseRecordStream::AskFragmentMs(uint32_t ms) {
 void PulseRecordStream::AskFragment(uint32_t bytes) {
     if (bytes == fragment_) return;
     fragment_ = bytes;
+    take_.Fragment(fragment_);
     pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream_.get());
     attr.fragsize = fragment_;
     OperationPtr op(pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr));
@@ -197,29 +182,19 @@ void PulseRecordStream::AskFragment(uint32_t bytes) {
 bool PulseRecordStream::Start() {
     PulseConnection::Lock lock(*connection_);
     if (Gone() || !connection_->Alive() || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return false;
-    if (reserve_.size() < reserveInitial_) reserve_.assign(reserveInitial_, 0);
     running_ = true;
     draining_ = false;
-    reserveHead_ = 0;
-    reserveUsed_ = 0;
-    received_ = 0;
-    released_ = 0;
-    endAt_ = 0;
-    nextHandBack_ = 0;
-    cutAt_ = UINT64_MAX;
-    ahead_ = 0;
-    windowMin_ = INT64_MAX;
     // Nothing reaches a corked stream, so there is nothing old to drop: no flush, which on
     // PipeWire can also throw away the first block that is already on its way.
     OperationPtr uncork(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
-    startedAt_ = pa_rtclock_now();
+    const pa_usec_t startedAt = pa_rtclock_now();
+    take_.Start(startedAt);
     if (fitAtStart_ != 0) {
         AskFragment(fitAtStart_);
         fitAtStart_ = 0;
     }
-    windowStart_ = startedAt_;
-    clock_.Start(startedAt_, suspended_);
-    suspendedSince_.store(suspended_ ? startedAt_ : 0, std::memory_order_relaxed);
+    clock_.Start(startedAt, suspended_);
+    suspendedSince_.store(suspended_ ? startedAt : 0, std::memory_order_relaxed);
     SettleReturns();
     // Where the source stands, at once rather than at libpulse's next turn.
     OperationPtr timing(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
@@ -236,31 +211,25 @@ void PulseRecordStream::Stop() {
         const pa_usec_t click = pa_rtclock_now();
         suspendedSince_.store(0, std::memory_order_relaxed);
         FillSilence(clock_.Stop(click), &suspendedBytes_);
-        endAt_ = clock_.EndAt(click, ElapsedBytes(click) + static_cast<uint64_t>(ahead_), SlackBytes());
         // The take goes on arriving while we wait, but it has ended: nothing past the end
         // goes into the buffers meanwhile.
-        cutAt_ = endAt_;
+        take_.StopAt(clock_.EndAt(click, take_.WallEnd(click), take_.SlackBytes()));
         // Audio heard before the click still on its way comes within the server's latency.
         const pa_usec_t fragmentUs = pa_bytes_to_usec(fragment_, pa_stream_get_sample_spec(stream_.get()));
-        if (received_ < endAt_) {
-            connection_->WaitUntil(lock, [this] { return received_ >= endAt_ || Gone(); },
+        if (take_.Received() < take_.EndAt()) {
+            connection_->WaitUntil(lock, [this] { return take_.Received() >= take_.EndAt() || Gone(); },
                                    std::chrono::milliseconds((clock_.StopWaitUs(fragmentUs) + 999) / 1000));
         }
         // What still has not come (a server that froze) is lost, its time kept as silence.
-        if (received_ < endAt_ && !Gone()) FillSilence(endAt_ - received_, &lost_);
+        if (take_.Received() < take_.EndAt() && !Gone()) FillSilence(take_.EndAt() - take_.Received(), &lost_);
         running_ = false;
         Cork(true);
         CancelReleaseTimer();
     } else if (!draining_) {
-        endAt_ = released_ + reserveUsed_;
+        take_.EndWithHeld();
     }
     draining_ = true;
-    // Nothing beyond the end goes out.
-    const uint64_t held = released_ + reserveUsed_;
-    if (held > endAt_) reserveUsed_ = endAt_ > released_ ? static_cast<size_t>(endAt_ - released_) : 0;
-    if (reserveUsed_ == 0) reserveHead_ = 0;
-    FillFromReserve(endAt_);
-    if (reserveUsed_ == 0) HandBackPartial();
+    take_.Drain();  // nothing beyond the end goes out, the last buffer partly filled
     SettleReturns();  // from now on buffers come back under the lock
 }
 
@@ -271,9 +240,7 @@ void PulseRecordStream::Reset() {
     SettleReturns();  // handed back below with the others
     Cork(true);
     CancelReleaseTimer();
-    while (!QueueEmpty()) HandBackFront();
-    reserveHead_ = 0;
-    reserveUsed_ = 0;
+    take_.HandBackAll();
 }
 
 void PulseRecordStream::HandTo(Listener* listener) {
@@ -314,9 +281,9 @@ void PulseRecordStream::OnTiming() {
     const pa_usec_t now = pa_rtclock_now();
     const pa_usec_t stamp = pa_timeval_load(&t->timestamp);
     const pa_usec_t age = std::min<pa_usec_t>(pa_timeval_load(&today) - std::min(stamp, pa_timeval_load(&today)),
-                                              now - startedAt_);
+                                              now - take_.StartedAt());
     const auto heard = static_cast<int64_t>(pa_usec_to_bytes(time, pa_stream_get_sample_spec(stream_.get())));
-    FillSilence(clock_.Sample(now - age, heard - static_cast<int64_t>(streamBase_), received_), &lost_);
+    FillSilence(clock_.Sample(now - age, heard - static_cast<int64_t>(streamBase_), take_.Received()), &lost_);
 }
 
 void PulseRecordStream::OnSuspended() {
@@ -347,10 +314,6 @@ uint64_t PulseRecordStream::SuspendedBytes() const {
     const pa_usec_t now = pa_rtclock_now();
     if (since == 0 || now <= since) return done;
     return done + (now - since) * (byteRate_ / frameBytes_) / PA_USEC_PER_SEC * frameBytes_;
-}
-
-uint64_t PulseRecordStream::SlackBytes() const {
-    return uint64_t{byteRate_} * kAheadSlackMs / 1000 / frameBytes_ * frameBytes_;
 }
 
 void PulseRecordStream::ReleaseTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
@@ -387,10 +350,10 @@ void PulseRecordStream::OnState() {
         if (running_) {
             running_ = false;
             draining_ = true;
-            endAt_ = released_ + reserveUsed_;
-            FillFromReserve(endAt_);
+            take_.EndWithHeld();
+            take_.Drain();
         }
-        if (reserveUsed_ == 0) HandBackPartial();
+        if (!take_.Holding()) take_.HandBackPartial();
         SettleReturns();
         listener_->DeviceGone();
     }
@@ -410,132 +373,13 @@ void PulseRecordStream::OnReleaseTimer() {
 }
 
 void PulseRecordStream::ReleaseDue(pa_usec_t now) {
-    const uint64_t due = DueEnd(now);
-    FillFromReserve(due, now);
-    if (reserveUsed_ == 0 || QueueEmpty()) return;
-    // Held back by the pacing: until the front buffer may go back; by the wall clock (a
-    // source ahead of it): until the clock reaches what completes the front buffer, or all
-    // that is held. One wake for what the next wake can hand back, not a poll of the clock.
-    // The pacing counts against that target, not against what the clock allows now: a wake
-    // when only the clock has caught up would find the pacing still holding the buffer.
-    const uint64_t frontEnd = released_ - filled_ + ring_[head_].length;
-    const uint64_t target = std::min<uint64_t>(frontEnd, released_ + reserveUsed_);
-    const bool paced = PacedEnd(now) < target;
-    const pa_usec_t clock = ClockReaching(target);
-    ArmReleaseTimer(std::max({paced ? nextHandBack_ : now, clock, now + 1000}));
-}
-
-pa_usec_t PulseRecordStream::ClockReaching(uint64_t end) const {
-    // The first time at which DueEnd reaches `end` (cutAt_ aside).
-    const uint64_t given = static_cast<uint64_t>(std::max<int64_t>(ahead_, 0)) + SlackBytes();
-    if (end <= given) return startedAt_;
-    const uint64_t frames = (end - given + frameBytes_ - 1) / frameBytes_;
-    const uint64_t perSec = byteRate_ / frameBytes_;
-    return startedAt_ + (frames * PA_USEC_PER_SEC + perSec - 1) / perSec;
-}
-
-uint64_t PulseRecordStream::PacedEnd(pa_usec_t now) const {
-    if (!running_ || QueueEmpty() || now >= nextHandBack_) return UINT64_MAX;
-    const uint32_t length = ring_[head_].length;
-    if (length <= frameBytes_) return UINT64_MAX;
-    const uint64_t frontEnd = released_ - filled_ + length;
-    // A fragment or more already waiting behind this buffer: the take is behind, catch up.
-    if (received_ >= frontEnd + fragment_) return UINT64_MAX;
-    return frontEnd - frameBytes_;
-}
-
-uint64_t PulseRecordStream::ElapsedBytes(pa_usec_t now) const {
-    if (now <= startedAt_) return 0;
-    const uint64_t frames = (now - startedAt_) * (byteRate_ / frameBytes_) / PA_USEC_PER_SEC;
-    return frames * frameBytes_;
-}
-
-uint64_t PulseRecordStream::DueEnd(pa_usec_t now) const {
-    return std::min(ElapsedBytes(now) + static_cast<uint64_t>(ahead_) + SlackBytes(), cutAt_);
+    if (const pa_usec_t at = take_.ReleaseDue(now)) ArmReleaseTimer(at);
 }
 
 void PulseRecordStream::Take(const char* data, size_t n) {
     const pa_usec_t now = pa_rtclock_now();
-    const uint64_t elapsed = ElapsedBytes(now);
-    // A source that stays ahead of the wall clock for a whole window runs fast (its clock, not
-    // a burst): follow it, so its audio is not held back ever longer and cut at the stop.
-    const int64_t aheadBefore = static_cast<int64_t>(received_) - static_cast<int64_t>(elapsed);
-    windowMin_ = std::min(windowMin_, aheadBefore);
-    if (now - windowStart_ >= pa_usec_t{kDriftWindowMs} * 1000) {
-        if (windowMin_ > ahead_) ahead_ = windowMin_ / frameBytes_ * frameBytes_;
-        windowStart_ = now;
-        windowMin_ = INT64_MAX;
-    }
-
-    const uint64_t due = DueEnd(now);
-    // Straight into the buffers while nothing is held and the audio is due.
-    for (;;) {
-        if (n == 0 || reserveUsed_ != 0 || QueueEmpty()) break;
-        const uint64_t limit = std::min(due, PacedEnd(now));
-        if (released_ >= limit) break;
-        Buffer& b = Front();
-        const size_t k = std::min({n, size_t{b.length - filled_}, static_cast<size_t>(limit - released_),
-                                   data ? n : kSilence.size()});
-        std::memcpy(b.data + filled_, data ? data : kSilence.data(), k);
-        filled_ += static_cast<uint32_t>(k);
-        released_ += k;
-        received_ += k;
-        if (data) data += k;
-        n -= k;
-        if (filled_ == b.length) HandBackFront();
-    }
-    // The rest waits in the reserve, which grows up to its cap; beyond that it is lost.
-    while (n > 0) {
-        if (reserveUsed_ == reserve_.size() && !GrowReserve()) {
-            lost_.fetch_add(n, std::memory_order_relaxed);
-            break;
-        }
-        const size_t tail = (reserveHead_ + reserveUsed_) % reserve_.size();
-        const size_t k = std::min({n, reserve_.size() - reserveUsed_, reserve_.size() - tail,
-                                   data ? n : kSilence.size()});
-        std::memcpy(reserve_.data() + tail, data ? data : kSilence.data(), k);
-        reserveUsed_ += k;
-        received_ += k;
-        if (data) data += k;
-        n -= k;
-    }
-    if (reserveUsed_ > 0) ReleaseDue(now);
-}
-
-bool PulseRecordStream::GrowReserve() {
-    if (reserve_.size() >= reserveCap_) return false;
-    const size_t size = std::min(reserveCap_, std::max<size_t>(reserve_.size() * 2, frameBytes_)) /
-                        frameBytes_ * frameBytes_;
-    if (size <= reserve_.size()) return false;
-    // Unroll into the larger ring. Happens only when a burst outgrows the reserve.
-    std::vector<char> grown(size);
-    for (size_t done = 0; done < reserveUsed_;) {
-        const size_t from = (reserveHead_ + done) % reserve_.size();
-        const size_t k = std::min(reserveUsed_ - done, reserve_.size() - from);
-        std::memcpy(grown.data() + done, reserve_.data() + from, k);
-        done += k;
-    }
-    reserve_ = std::move(grown);
-    reserveHead_ = 0;
-    return true;
-}
-
-void PulseRecordStream::FillFromReserve(uint64_t limit, pa_usec_t now) {
-    for (;;) {
-        if (reserveUsed_ == 0 || QueueEmpty()) break;
-        const uint64_t bound = now != 0 ? std::min(limit, PacedEnd(now)) : limit;
-        if (released_ >= bound) break;
-        Buffer& b = Front();
-        const size_t k = std::min({reserveUsed_, reserve_.size() - reserveHead_, size_t{b.length - filled_},
-                                   static_cast<size_t>(bound - released_)});
-        std::memcpy(b.data + filled_, reserve_.data() + reserveHead_, k);
-        filled_ += static_cast<uint32_t>(k);
-        released_ += k;
-        reserveHead_ = (reserveHead_ + k) % reserve_.size();
-        reserveUsed_ -= k;
-        if (filled_ == b.length) HandBackFront();
-    }
-    if (reserveUsed_ == 0) reserveHead_ = 0;
+    if (const uint64_t overflow = take_.Take(data, n, now)) lost_.fetch_add(overflow, std::memory_order_relaxed);
+    if (take_.Holding()) ReleaseDue(now);
 }
 
 void PulseRecordStream::ArmReleaseTimer(pa_usec_t at) {
@@ -559,36 +403,6 @@ void PulseRecordStream::CancelReleaseTimer() {
     releaseArmed_ = false;
 }
 
-void PulseRecordStream::HandBackPartial() {
-    if (!QueueEmpty() && filled_ > 0) HandBackFront();
-}
-
-void PulseRecordStream::HandBackFront() {
-    const Buffer b = Front();
-    const uint32_t bytes = filled_;
-    PopFront();
-    filled_ = 0;
-    if (running_) {
-        nextHandBack_ = pa_rtclock_now() + uint64_t{bytes} * PA_USEC_PER_SEC / byteRate_ * kPacePercent / 100;
-    }
-    listener_->BufferDone(b.token, bytes);
-}
-
-void PulseRecordStream::PushBack(const Buffer& b) {
-    if (count_ == ring_.size()) {
-        // Unroll into a larger ring; happens only while the number of buffers grows.
-        std::vector<Buffer> grown(std::max<size_t>(8, ring_.size() * 2));
-        for (size_t i = 0; i < count_; ++i) grown[i] = ring_[(head_ + i) % ring_.size()];
-        ring_ = std::move(grown);
-        head_ = 0;
-    }
-    ring_[(head_ + count_) % ring_.size()] = b;
-    ++count_;
-}
-
-void PulseRecordStream::PopFront() {
-    head_ = (head_ + 1) % ring_.size();
-    --count_;
-}
+void PulseRecordStream::BufferFilled(void* token, uint32_t bytes) { listener_->BufferDone(token, bytes); }
 
 }  // namespace mivalto::pulse

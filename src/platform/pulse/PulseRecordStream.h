@@ -10,13 +10,14 @@
 // - A queued buffer belongs to the stream until the listener hands it back; the stream writes
 //   only into buffers it holds.
 // - A take runs on the wall clock (CLOCK_MONOTONIC): it starts at Start and ends at Stop, and
-//   holds the audio of that time. Audio that arrives while no buffer is queued waits in a
-//   reserve that grows as needed (at least twice what the source hands over at once, at most
-//   kReserveCapSeconds), so bursts come late but whole; only what overflows the cap is lost
-//   and counted (LostBytes), as are holes the server reports (written as silence). A source
-//   that hands audio over ahead of time (a sine source renders seconds at once) is held back
-//   to the wall clock, within kAheadSlackMs; one that runs steadily fast is followed. The
-//   buffers filled by one fragment go back one by one, spaced (kPacePercent), not together.
+//   holds the audio of that time. The audio goes through a TakeBuffer: what arrives while no
+//   buffer is queued waits in a reserve that grows as needed (at least twice what the source
+//   hands over at once, at most TakeBuffer::kReserveCapSeconds), so bursts come late but
+//   whole; only what overflows the cap is lost and counted (LostBytes), as are holes the
+//   server reports (written as silence). A source that hands audio over ahead of time (a sine
+//   source renders seconds at once) is held back to the wall clock, within
+//   TakeBuffer::kAheadSlackMs; one that runs steadily fast is followed. The buffers filled by
+//   one fragment go back one by one, spaced (TakeBuffer::kPacePercent), not together.
 // - The server's timing (what the source captured when, whether it is suspended) drives a
 //   TakeClock: where the source fell behind the wall clock at once (audio the server dropped
 //   while the reader stalled, a suspended source) the take gets silence of that length at
@@ -34,6 +35,7 @@
 #pragma once
 
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/TakeBuffer.h"
 #include "platform/pulse/TakeClock.h"
 
 #include <atomic>
@@ -45,13 +47,9 @@
 
 namespace mivalto::pulse {
 
-class PulseRecordStream {
+class PulseRecordStream : private TakeBuffer::Receiver {
 public:
-    struct Buffer {
-        void* token = nullptr;  // the caller's, handed back with the buffer
-        char* data = nullptr;
-        uint32_t length = 0;
-    };
+    using Buffer = TakeBuffer::Buffer;
 
     class Listener {
     public:
@@ -81,7 +79,7 @@ public:
                                                    const std::string& source, uint32_t rate, uint8_t channels,
                                                    Listener* listener, OpenError* error, pa_usec_t burst = 0,
                                                    uint32_t fragmentMs = kFragmentMs);
-    ~PulseRecordStream();
+    ~PulseRecordStream() override;
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
@@ -120,27 +118,17 @@ public:
     uint64_t SuspendedBytes() const;
     bool Gone() const { return gone_.load(std::memory_order_acquire); }
     uint32_t FragmentBytes() const { return fragment_; }
-    size_t ReserveBytes() const { return reserve_.size(); }
+    size_t ReserveBytes() const { return take_.ReserveBytes(); }
 
     // The server runs the source (a monitor: its sink) at the fragment's latency and wakes
     // for it: its CPU for the stream halves each time the fragment doubles (29 ms cost twice
     // 58 ms, 58 ms twice 116 ms). 120 ms lets two 10,240-byte buffers of 44,100 Hz stereo
     // (116 ms) be one fragment. The buffers of a fragment still go out one by one, evenly
-    // spaced (kPacePercent), a buffer later than with one buffer per fragment.
+    // spaced (TakeBuffer::kPacePercent), a buffer later than with one buffer per fragment.
     static constexpr uint32_t kFragmentMs = 120;
     // What a standby stream asks while no take runs on its source: a monitor's sink renders
     // blocks of this, and a take starting at a click gets the sink's next block first.
     static constexpr uint32_t kStandbyMs = 60;
-    // A buffer goes back no sooner than this share of its own duration after the one before,
-    // while less than a fragment waits behind it: the buffers of one fragment are spread over
-    // it instead of coming in a clump, and a backlog still drains. Below 100 so the pacing
-    // never falls behind a source whose clock runs a little fast or a fragment that comes early.
-    static constexpr uint32_t kPacePercent = 85;
-    static constexpr uint32_t kReserveSeconds = 1;      // the smallest reserve
-    static constexpr uint32_t kReserveCapSeconds = 30;  // the largest
-    static constexpr uint32_t kAheadSlackMs = 50;
-    // How long a source must stay ahead of the wall clock before it counts as running fast.
-    static constexpr uint32_t kDriftWindowMs = 10000;
     // The fragment for a buffer of bufferFrames, at most maxFrames.
     static uint32_t FragmentFrames(uint32_t bufferFrames, uint32_t maxFrames);
 
@@ -161,41 +149,21 @@ private:
     void OnSuspended();
     // Puts this much silence into the take at its end, counted in *count.
     void FillSilence(uint64_t bytes, std::atomic<uint64_t>* count);
-    uint64_t SlackBytes() const;  // kAheadSlackMs in whole frames
     void OnRead(size_t readable);
     void OnState();
     void OnReleaseTimer();
     // Takes n bytes of the take (data null: a hole, taken as silence).
     void Take(const char* data, size_t n);
-    // Stream position (bytes since Start) that may be handed out at `now` (usec).
-    uint64_t DueEnd(pa_usec_t now) const;
-    uint64_t ElapsedBytes(pa_usec_t now) const;
-    pa_usec_t ClockReaching(uint64_t end) const;
-    // Moves held audio into queued buffers up to position `limit`, paced (PacedEnd) when
-    // `now` is given.
-    void FillFromReserve(uint64_t limit, pa_usec_t now = 0);
-    // Position up to which the front buffer may be filled at `now` under the pacing: all but
-    // its last frame while it may not go back yet, otherwise no bound.
-    uint64_t PacedEnd(pa_usec_t now) const;
-    bool GrowReserve();
     // Fills what is due at `now` and, while audio is still held for the queued buffers, sets
     // the timer for when more is due.
     void ReleaseDue(pa_usec_t now);
     void ArmReleaseTimer(pa_usec_t at);
     void CancelReleaseTimer();
-    void HandBackPartial();
-    void HandBackFront();
+    void BufferFilled(void* token, uint32_t bytes) override;
     void Cork(bool cork);
     // With the loop's lock held: takes the buffers given back without it, and decides whether
     // the next ones may come back that way.
     void SettleReturns();
-
-    // Buffers in queue order, a ring that grows only while more buffers are queued than ever
-    // before, so a running capture does not allocate.
-    bool QueueEmpty() const { return count_ == 0; }
-    Buffer& Front() { return ring_[head_]; }
-    void PushBack(const Buffer& b);
-    void PopFront();
 
     std::shared_ptr<PulseConnection> connection_;
     StreamPtr stream_;
@@ -210,32 +178,11 @@ private:
     TakeClock clock_{1, 1};
     uint64_t streamBase_ = 0;  // the stream's positions before the take (none: it starts corked)
     bool suspended_ = false;   // the server says the source is suspended
-
-    std::vector<Buffer> ring_;
-    size_t head_ = 0;
-    size_t count_ = 0;
-    uint32_t filled_ = 0;  // bytes written into Front()
-
-    // The reserve: a ring of audio in take order, positions released_ .. released_ + used.
-    std::vector<char> reserve_;
-    size_t reserveInitial_ = 0;
-    size_t reserveCap_ = 0;
-    size_t reserveHead_ = 0;
-    size_t reserveUsed_ = 0;
-
-    // The take's clock. Positions are bytes since Start.
-    pa_usec_t startedAt_ = 0;
-    uint64_t received_ = 0;   // positions taken from the server (holes included)
-    uint64_t released_ = 0;   // positions written into buffers
-    uint64_t endAt_ = 0;      // after Stop: the take's last position
-    uint64_t cutAt_ = UINT64_MAX;  // from Stop's call on: nothing past it is released
-    int64_t ahead_ = 0;       // how far the source runs steadily ahead, bytes
-    int64_t windowMin_ = 0;   // the least it was ahead in this drift window
-    pa_usec_t windowStart_ = 0;
+    // The queued buffers, the reserve and the take's positions (bytes since Start).
+    TakeBuffer take_{nullptr, 1, 1, 0, 1};
     pa_time_event* releaseTimer_ = nullptr;
     bool releaseArmed_ = false;
     pa_usec_t releaseAt_ = 0;      // when the armed timer fires
-    pa_usec_t nextHandBack_ = 0;   // the pacing: the next buffer goes back no sooner
 
     bool opened_ = false;    // set once the server accepted the stream
     bool running_ = false;   // between Start and Stop
