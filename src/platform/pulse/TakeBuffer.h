@@ -12,17 +12,19 @@
 //   fits goes straight into the queued buffers; the rest waits in the reserve, a ring that
 //   grows (at least twice the source's burst plus a fragment, kReserveSeconds at least) up
 //   to kReserveCapSeconds. What overflows the cap is returned, lost; what is kept stays whole.
-// - Due at `now`: what the wall clock since Start reaches, plus kAheadSlackMs, plus the lead
-//   of a source that stayed ahead of the wall clock for a whole kDriftWindowMs (its clock runs
-//   fast: it is followed, so it is not held back ever longer). A source that hands seconds
-//   over ahead of time is held back to the wall clock within the slack.
+// - Due at `now` (never past the cut): what the wall clock since Start reaches, plus
+//   kAheadSlackMs, plus the lead of a source that stayed ahead of the wall clock for a whole
+//   kDriftWindowMs (its clock runs fast: it is followed, so it is not held back ever longer).
+//   A source that hands seconds over ahead of time is held back to the wall clock within the
+//   slack.
 // - The pacing: a buffer goes back no sooner than kPacePercent of its own duration after the
 //   one before, while less than a fragment waits behind it; the buffers of one fragment are
 //   spread over it, and a backlog drains at once.
-// - ReleaseDue(now) hands out what is due and says when more will be (0: nothing held for the
-//   queued buffers); the caller wakes then, or at the next Take or Queue, whichever is first.
+// - ReleaseDue(now) hands out what is due and says when more will be (0: nothing held, or no
+//   buffer queued to take it); the caller calls it again then, or at the next Queue.
 // - The stop: StopAt(end) cuts the take at `end`: audio still arriving is taken (Received
-//   counts it) but nothing past the end goes out. EndWithHeld ends it at what is held. Drain
+//   counts it) but nothing past the end goes out; what went out before the cut stays out
+//   (within the slack past a wall-clock end). EndWithHeld ends it at what is held. Drain
 //   drops what lies past the end and hands out the rest without pacing, the last buffer
 //   partly filled once nothing more is held; a buffer queued later takes more of it
 //   (Drain again). HandBackAll returns every queued buffer, possibly empty, and forgets the
