@@ -17,6 +17,7 @@ WaveInRecorder::~WaveInRecorder() {
     // The owner is going: no event reaches it from here on.
     GotData = nullptr;
     DeviceLost = nullptr;
+    Stopped = nullptr;
     if (IsRecording()) StopRecord();
     DestroyMessageWindow();
     if (hMixer_ != 0) {
@@ -32,6 +33,7 @@ void WaveInRecorder::CreateMessageWindow() {
     router_.sc_Subclass(hWnd_, 0);
     router_.sc_WatchMsg(hWnd_, MM_WIM_DATA, ROUTE_AFTER);
     router_.sc_WatchMsg(hWnd_, MM_WIM_DEVICELOST, ROUTE_AFTER);
+    router_.sc_WatchMsg(hWnd_, MM_WIM_STOPPED, ROUTE_AFTER);
 }
 
 void WaveInRecorder::DestroyMessageWindow() {
@@ -117,10 +119,12 @@ bool WaveInRecorder::StopRecord() {
         stopAsked_ = true;
         return true;
     }
+    const bool ended = ending_;
     if (hWaveIn_ != 0) {
         stopping_ = true;
         // A stop from inside GotData wants no more audio; any other keeps all of it.
         stopAsked_ = delivering_;
+        // After BeginStop this waits only for what is left of the device's bounded wait.
         waveInStop(hWaveIn_);
         // Everything recorded up to now reaches the owner before the stop returns: buffers
         // the device returned whose notices still wait in the queue, the partly filled one,
@@ -128,22 +132,39 @@ bool WaveInRecorder::StopRecord() {
         MSG m;
         while (!stopAsked_ && PeekMessageA(&m, hWnd_, MM_WIM_DATA, MM_WIM_DATA, PM_REMOVE))
             DeliverBuffer(m.lParam, false);
-        waveInReset(hWaveIn_);
-        while (PeekMessageA(&m, hWnd_, MM_WIM_DATA, MM_WIM_DATA, PM_REMOVE)) {
-        }
-        uint64_t lost = 0;
-        if (waveInGetLostBytes(hWaveIn_, &lost) == MMSYSERR_NOERROR)
-            lostInputBytes_ = static_cast<int64_t>(lost);
-        if (waveInGetSuspendedBytes(hWaveIn_, &lost) == MMSYSERR_NOERROR)
-            suspendedInputBytes_ = static_cast<int64_t>(lost);
-        for (auto& b : buffers_) waveInUnprepareHeader(hWaveIn_, &b.header, sizeof(WAVEHDR));
-        waveInClose(hWaveIn_);
-        hWaveIn_ = 0;
-        stopping_ = false;
-        stopAsked_ = false;
+        CloseDevice();
     }
     DestroyMessageWindow();
+    if (ended && Stopped) Stopped();
     return true;
+}
+
+bool WaveInRecorder::BeginStop() {
+    if (ending_) return true;
+    if (hWaveIn_ == 0 || stopping_ || delivering_ || waveInBeginStop(hWaveIn_) != MMSYSERR_NOERROR) {
+        StopRecord();
+        return false;
+    }
+    ending_ = true;
+    return true;
+}
+
+void WaveInRecorder::CloseDevice() {
+    MSG m;
+    waveInReset(hWaveIn_);
+    while (PeekMessageA(&m, hWnd_, MM_WIM_DATA, MM_WIM_DATA, PM_REMOVE)) {
+    }
+    uint64_t lost = 0;
+    if (waveInGetLostBytes(hWaveIn_, &lost) == MMSYSERR_NOERROR)
+        lostInputBytes_ = static_cast<int64_t>(lost);
+    if (waveInGetSuspendedBytes(hWaveIn_, &lost) == MMSYSERR_NOERROR)
+        suspendedInputBytes_ = static_cast<int64_t>(lost);
+    for (auto& b : buffers_) waveInUnprepareHeader(hWaveIn_, &b.header, sizeof(WAVEHDR));
+    waveInClose(hWaveIn_);
+    hWaveIn_ = 0;
+    stopping_ = false;
+    stopAsked_ = false;
+    ending_ = false;
 }
 
 int64_t WaveInRecorder::LostInputBytes() const {
@@ -165,8 +186,18 @@ int64_t WaveInRecorder::SuspendedInputBytes() const {
 void WaveInRecorder::OnWindowMessage(bool /*before*/, bool& /*handled*/, LRESULT& /*result*/,
                                      HWND /*window*/, UINT message, WPARAM wParam, LPARAM lParam,
                                      intptr_t& /*userValue*/) {
+    if (message == MM_WIM_STOPPED) {
+        // The take's last buffer is in: the device closes. Not while a StopRecord closes it.
+        if (ending_ && !stopping_ && hWaveIn_ != 0 && static_cast<HWAVEIN>(wParam) == hWaveIn_) {
+            CloseDevice();
+            DestroyMessageWindow();
+            if (Stopped) Stopped();
+        }
+        return;
+    }
     if (message == MM_WIM_DEVICELOST) {
-        if (hWaveIn_ != 0 && static_cast<HWAVEIN>(wParam) == hWaveIn_ && !deviceLostRaised_) {
+        // A take that is ending needs no word: its audio up to the loss comes, then Stopped.
+        if (hWaveIn_ != 0 && static_cast<HWAVEIN>(wParam) == hWaveIn_ && !deviceLostRaised_ && !ending_) {
             deviceLostRaised_ = true;
             if (DeviceLost) DeviceLost();
         }

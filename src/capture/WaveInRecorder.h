@@ -44,6 +44,14 @@ public:
     // what the device still held), in order. Called from a GotData handler (or by a handler
     // during that delivery) it delivers nothing more: no GotData follows.
     bool StopRecord();
+    // Stops without waiting for the audio recorded up to the call that is still on its way:
+    // it arrives through GotData as the device hands it out, then the device closes and
+    // Stopped is raised. IsRecording stays true meanwhile; StopRecord completes the stop at
+    // once (Stopped raised in it). False when the stop is already complete (nothing ran, the
+    // device offers no such stop, or the call came from a GotData handler): no Stopped follows.
+    bool BeginStop();
+    // Between BeginStop and Stopped.
+    bool IsStopping() const { return ending_; }
     // Buffers and bytes per buffer for the next StartRecord: BufferCount >= 1, BufferSize a
     // positive multiple of the frame size.
     int32_t BufferCount() const { return bufferCount_; }
@@ -60,6 +68,9 @@ public:
     // audio captured up to then has been delivered through GotData. The capture stays open
     // (IsRecording true) until the owner calls StopRecord, which it may do in the handler.
     std::function<void()> DeviceLost;
+    // Raised on the UI thread once a stop begun by BeginStop is complete: every GotData of
+    // the take has been raised and the device is closed (IsRecording false).
+    std::function<void()> Stopped;
     // Bytes of input dropped in the running (or last) capture because no buffer was queued.
     int64_t LostInputBytes() const;
     // Bytes of silence in the running (or last) capture for the time the source stood
@@ -118,6 +129,9 @@ private:
     // Raises GotData for a returned header of ours (when it holds bytes or `evenIfEmpty`) and
     // queues it again unless the capture stopped meanwhile.
     void DeliverBuffer(LPARAM header, bool evenIfEmpty);
+    // The device's part of a stop once input has ended: the rest handed back and dropped,
+    // the counts read, the buffers unprepared, the device closed, the window removed.
+    void CloseDevice();
     bool SelectDeviceAt(int32_t Index);
 
     bool FindRecordingDestination(MIXERLINEA& destination);
@@ -143,6 +157,7 @@ private:
     bool stopping_ = false;         // StopRecord is handing out the last audio
     bool stopAsked_ = false;        // a handler called StopRecord meanwhile
     bool delivering_ = false;       // inside GotData
+    bool ending_ = false;           // BeginStop: the take's last audio is on its way
     int64_t lostInputBytes_ = 0;    // of the last capture, read at its stop
     int64_t suspendedInputBytes_ = 0;
 

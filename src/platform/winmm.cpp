@@ -164,6 +164,11 @@ MMRESULT waveInReset(HWAVEIN h) {
     return b ? b->waveInReset(h) : MMSYSERR_NODRIVER;
 }
 
+MMRESULT waveInBeginStop(HWAVEIN h) {
+    auto b = Backend();
+    return b ? b->waveInBeginStop(h) : MMSYSERR_NODRIVER;
+}
+
 MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) {
     if (bytes == nullptr) return MMSYSERR_INVALPARAM;
     *bytes = 0;

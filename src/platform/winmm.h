@@ -36,6 +36,10 @@
 //   queued buffer (in queue order, each with its dwBytesRecorded, possibly 0). When it
 //   returns, the reader writes into no buffer any more (until the next waveInStart).
 //   waveInClose fails with WAVERR_STILLPLAYING while buffers are queued.
+//   waveInBeginStop (ours) ends input the same way without waiting: what is on its way is
+//   handed out as it arrives (within the same bounded time, then as silence), through the
+//   buffers queued and added, and MM_WIM_STOPPED is posted once all of it is out. A backend
+//   that cannot answers MMSYSERR_NOTSUPPORTED and the caller stops with waveInStop.
 // - Lost input. Input that arrives while started and no buffer is queued is held by the
 //   backend and fills the next queued buffers, in order (PulseAudio: a reserve of at least
 //   twice what the source hands over at once, growing to 30 s). Only what overflows is
@@ -97,6 +101,9 @@ inline constexpr UINT MM_WIM_CLOSE = 0x3BF;
 inline constexpr UINT MM_WIM_DATA = 0x3C0;
 // Our own: the open device has gone (unplugged source, dead server). Posted once.
 inline constexpr UINT MM_WIM_DEVICELOST = 0x3DF;
+// Our own: after waveInBeginStop, every buffer of the take has been handed back (its
+// MM_WIM_DATA posted before this); wParam = the device handle, lParam 0. Posted once.
+inline constexpr UINT MM_WIM_STOPPED = 0x3DD;
 // Our own: the list of devices has changed (a device came or went, the sound server went
 // away or came back); wParam and lParam 0. Posted to the window given to
 // waveInSetDeviceChangeWindow, once until the next waveInGetNumDevs.
@@ -278,6 +285,8 @@ public:
     virtual MMRESULT waveInStart(HWAVEIN h) = 0;
     virtual MMRESULT waveInStop(HWAVEIN h) = 0;
     virtual MMRESULT waveInReset(HWAVEIN h) = 0;
+    // See Stop and reset at the top; by default not offered.
+    virtual MMRESULT waveInBeginStop(HWAVEIN /*h*/) { return MMSYSERR_NOTSUPPORTED; }
     virtual MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) = 0;
     // Silence put in for the time the source stood suspended, bytes; by default none known.
     virtual MMRESULT waveInGetSuspendedBytes(HWAVEIN /*h*/, uint64_t* /*bytes*/) { return MMSYSERR_NOTSUPPORTED; }
@@ -334,6 +343,9 @@ MMRESULT waveInAddBuffer(HWAVEIN h, WAVEHDR* hdr, UINT cbHdr);
 MMRESULT waveInStart(HWAVEIN h);
 MMRESULT waveInStop(HWAVEIN h);
 MMRESULT waveInReset(HWAVEIN h);
+// Our own: ends input at the call without waiting for what is on its way; MM_WIM_STOPPED
+// follows the take's last buffer. MMSYSERR_NOTSUPPORTED: the backend offers only waveInStop.
+MMRESULT waveInBeginStop(HWAVEIN h);
 // Our own: bytes of input dropped since the open because no buffer was queued.
 MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes);
 // Our own: bytes of silence since the open for the time the source stood suspended.

@@ -361,6 +361,7 @@ void Form1::Form_Load() {
         clsRecorder_GotData(intBuffer, lngLen);
     };
     clsRecorder->DeviceLost = [this] { clsRecorder_DeviceLost(); };
+    clsRecorder->Stopped = [this] { clsRecorder_Stopped(); };
     clsEncoder = std::make_unique<EncoderWAV>();
     clsEncoder->NextFile = [this] { return ClaimNextPiece(); };
     clsEffects = std::make_unique<clsDSP>();
@@ -400,7 +401,8 @@ void Form1::Form_Load() {
 
 void Form1::Form_Unload() {
     if (unloaded_) return;
-    if (clsRecorder && clsRecorder->IsRecording()) ToggleRecording();
+    // The take is complete before anything is released, its last audio included.
+    if (clsRecorder && clsRecorder->IsRecording()) StopRecording(true);
     unloaded_ = true;
     ticker_->Stop();
     formatSettled_->stop();
@@ -416,7 +418,7 @@ void Form1::Form_Unload() {
 
 void Form1::EndSession() {
     sessionEnding_ = true;
-    if (!unloaded_ && clsRecorder && clsRecorder->IsRecording()) StopRecording();
+    if (!unloaded_ && clsRecorder && clsRecorder->IsRecording()) StopRecording(true);
 }
 
 void Form1::RemovePreparedFile() {

@@ -41,6 +41,7 @@ class EncoderWAV;
 class FrmST;
 class GdiSurfaceWidget;
 class QCheckBox;
+class QEventLoop;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -160,6 +161,7 @@ public:
     void clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen);
     // The capture device went away during a recording: complete the file, then say so.
     void clsRecorder_DeviceLost();
+    void clsRecorder_Stopped();
     void EnableSettings(bool enabled);
     // Puts a path into txtFile, its start in view.
     void SetOutputPath(const std::string& path);
@@ -246,7 +248,13 @@ private:
     void NameForReaders();  // accessible names, descriptions and the meters' values
     void Form_Load();
     void StartRecording();
-    void StopRecording();
+    // wait: the take is complete when this returns, even if the device must still hand out
+    // its last audio (a write error, the device gone, the window's end). Otherwise (the click)
+    // the device's last audio comes while the window runs on, and the take is completed
+    // (CompleteStop) when the device is closed.
+    void StopRecording(bool wait);
+    // The rest of a stop once the device is closed: the file, the counter, the window.
+    void CompleteStop();
     void StartupNumbering();
     // The typed sample rate when it is a whole number the effects processor takes (1 ...
     // 96,000 Hz); otherwise nullopt after telling the user.
@@ -282,6 +290,8 @@ private:
     bool blnLoaded = false;
     bool unloaded_ = false;
     bool stopping_ = false;       // StopRecording is under way (the last audio arrives in it)
+    bool takeEnding_ = false;     // from the stop until CompleteStop
+    QEventLoop* stopLoop_ = nullptr;  // runs the window while a stop click waits for the device
     bool sessionEnding_ = false;  // nobody is there to answer a message
     bool writeError_ = false;     // Encode reported a write error in this recording
     DWORD writeErrorCode_ = 0;    // its errno, 0 when unknown

@@ -14,9 +14,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +53,7 @@ std::optional<int32_t> Form1::RateForUse() {
 
 void Form1::ToggleRecording() {
     if (clsRecorder->IsRecording())
-        StopRecording();
+        StopRecording(false);
     else
         StartRecording();
 }
@@ -177,12 +179,39 @@ void Form1::RestoreOutput(const std::string& path) {
     ReleaseOutput();
 }
 
-void Form1::StopRecording() {
-    const int32_t bytesPerSec = lngBytesPerSec;
+void Form1::StopRecording(bool wait) {
+    if (takeEnding_ && !wait) return;  // a second click while the first one's take ends
+    if (!takeEnding_) {
+        takeEnding_ = true;
+        if (!wait && clsRecorder->BeginStop()) {
+            // The take has ended at the click; the audio heard before it that is still on its
+            // way comes through GotData while the window runs on (a server that froze: until
+            // the device's bounded wait is over). The click returns with the take complete,
+            // as after a stop that had nothing to wait for.
+            QEventLoop loop;
+            stopLoop_ = &loop;
+            QTimer::singleShot(kStopLimitMs, &loop, &QEventLoop::quit);
+            if (takeEnding_) loop.exec();
+            stopLoop_ = nullptr;
+            // The device said nothing in time: the stop completes now.
+            if (takeEnding_ && !unloaded_) StopRecording(true);
+            return;
+        }
+    }
     stopping_ = true;
     clsRecorder->StopRecord();  // the last audio arrives through GotData in here
-    clsEncoder->EncoderClose();
     stopping_ = false;
+    CompleteStop();  // unless the recorder's Stopped did already
+}
+
+void Form1::clsRecorder_Stopped() { CompleteStop(); }
+
+void Form1::CompleteStop() {
+    if (!takeEnding_) return;
+    takeEnding_ = false;
+    if (stopLoop_) stopLoop_->quit();
+    const int32_t bytesPerSec = lngBytesPerSec;
+    clsEncoder->EncoderClose();
     sleepInhibitor->Release();
     ReleaseOutput();
     const int64_t lost = clsRecorder->LostInputBytes();
@@ -293,11 +322,12 @@ void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
     } else {
         writeError_ = true;
         writeErrorCode_ = clsEncoder->WriteErrorCode() != 0 ? clsEncoder->WriteErrorCode() : pieces_.Error();
-        // Inside a stop the rest of the audio cannot be written either: end its delivery.
+        // Inside a stop the rest of the audio cannot be written either: end its delivery. A
+        // take that is ending drops what still comes and completes as it would have.
         if (stopping_)
             clsRecorder->StopRecord();
-        else
-            ToggleRecording();  // the full stop, which then reports the error
+        else if (!takeEnding_)
+            StopRecording(true);  // the full stop, which then reports the error
     }
 }
 
@@ -369,6 +399,6 @@ std::string Form1::WriteErrorText(DWORD error) {
 
 void Form1::clsRecorder_DeviceLost() {
     if (!clsRecorder->IsRecording()) return;
-    ToggleRecording();
+    StopRecording(true);
     Warn("录音设备已断开，录音已停止，已录制的内容已保存。", kTitleProduct);
 }

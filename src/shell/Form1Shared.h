@@ -16,6 +16,9 @@ inline constexpr int kWindowHeight = 375;
 inline constexpr int kStatusBarHeight = 19;
 inline constexpr int kStatusPanel1Width = 160;
 inline constexpr int kTickMs = 25;
+// The longest a stop click runs the window while the device hands out the take's last audio
+// (the device's own wait ends within 2 s); then the stop completes at once.
+inline constexpr int kStopLimitMs = 5000;
 inline constexpr int kMeterSmoothing = 3;  // each meter averages its last three peaks
 inline constexpr int kVolumeMax = 65535;
 inline constexpr int32_t kMaxRate = 96000;  // the effects processor's limit

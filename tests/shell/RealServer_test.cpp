@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <spawn.h>
 #include <sys/mount.h>
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 extern char** environ;
 
@@ -735,5 +737,192 @@ TEST_F(RealServerTest, AStalledProgramKeepsTheTimeAndSaysTheLoss) {
         EXPECT_NEAR(std::atof(said.c_str() + at + std::strlen("丢失了 ")) * 1000, missingMs, 300.0) << said;
     }
 }
+
+// An environment variable set for a scope, as it was afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// What the UI loop did around a stop click: its longest stall (the largest gap of a 5 ms
+// heartbeat) and how long an event posted just before the click waited to run.
+struct StopResponse {
+    double stallMs = 0;
+    double answeredMs = -1;
+};
+
+// A take stopped while the source or the server is in some state at the click.
+struct StopCase {
+    const char* name;
+    // A pipe source; nullptr: the monitor of a sink of the test's own, played into by a
+    // frame counter with a short buffer.
+    const char* source;
+    // Frozen: the server (a PulseAudio daemon of the test's own, so that no other test stalls
+    // with it) stands still from just before the click for 3 s.
+    enum class At { Running, Suspended, Frozen } at;
+    double spanMs;  // how far the take's length may be from the time between the clicks
+};
+
+// Named by its row, in test names and failures.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class RealServerStop : public RealServerTest, public ::testing::WithParamInterface<StopCase> {
+protected:
+    // Clicks stop (c->stop is the click) and runs the loop until the take is complete;
+    // *heard: the frame the player had the server play at the click.
+    static StopResponse ClickStop(Form1& f, Clicks* c, testsupport::CounterPlayer* player, int64_t* heard) {
+        StopResponse r;
+        int64_t last = MonotonicNs();
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        beat.setInterval(5);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const int64_t now = MonotonicNs();
+            r.stallMs = std::max(r.stallMs, static_cast<double>(now - last) / 1e6);
+            last = now;
+        });
+        beat.start();
+        Spin(100);
+        r.stallMs = 0;
+        *heard = player->HeardFrame();
+        c->stop = MonotonicNs();
+        QTimer::singleShot(0, [&] { r.answeredMs = static_cast<double>(MonotonicNs() - c->stop) / 1e6; });
+        QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+        QElapsedTimer wait;
+        wait.start();
+        while (f.clsRecorder->IsRecording() && wait.elapsed() < 5000) Spin(5);
+        Spin(100);
+        return r;
+    }
+};
+
+// The window answers at once at the stop, whatever the server does meanwhile, and the take
+// still ends at the click: what was heard before it kept, nothing after it, what never came
+// kept as silence.
+TEST_P(RealServerStop, TheWindowAnswersWhileTheTakeEnds) {
+    const StopCase p = GetParam();
+    using At = StopCase::At;
+    if (OnPipeWire() && p.at == At::Suspended) GTEST_SKIP() << "pipewire-pulse does not suspend a null sink on request";
+    std::optional<testsupport::PrivateServer> own;
+    std::optional<ScopedEnv> server;
+    if (p.at == At::Frozen) {
+        own.emplace();
+        ASSERT_TRUE(own->Running());
+        server.emplace("PULSE_SERVER", own->Address());
+    }
+    const std::string sinkName = own ? "doomed" : std::string("stop_") + p.name;
+    std::optional<testsupport::ScopedNullSink> sink;
+    testsupport::CounterPlayer player;
+    if (!p.source) {
+        if (!own) {
+            sink.emplace(sinkName, "Stop");
+            ASSERT_TRUE(sink->Loaded());
+        }
+        ASSERT_TRUE(player.Start(sinkName, 44100, 200)) << player.Error();
+    }
+    const std::string source = p.source ? p.source : sinkName + ".monitor";
+    Form1& f = Open();
+    QElapsedTimer listed;
+    listed.start();
+    while (f.cboDev->findData(QString::fromStdString(source), Form1::kDeviceKeyRole) < 0 && listed.elapsed() < 5000)
+        Spin(20);
+    ASSERT_TRUE(Choose(f, source)) << source;
+    Format(f, 44100, 2);
+    Spin(p.source ? 300 : 2500);
+    Clicks c;
+    c.start = MonotonicNs();
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording());
+    Spin(2000);
+    if (p.at == At::Suspended) {
+        ASSERT_EQ(RunProgram({"pactl", "suspend-sink", sinkName, "1"}), 0);
+        Spin(1000);
+    }
+    bool thawed = true;
+    if (own) {
+        own->Freeze(true);
+        thawed = false;
+        QTimer::singleShot(3000, [&] {
+            own->Freeze(false);
+            thawed = true;
+        });
+        Spin(20);
+    }
+    int64_t heard = -1;
+    const StopResponse r = ClickStop(f, &c, &player, &heard);
+    while (!thawed) Spin(20);
+    if (p.at == At::Suspended) RunProgram({"pactl", "suspend-sink", sinkName, "0"});
+    EXPECT_FALSE(f.clsRecorder->IsRecording());
+    EXPECT_EQ(f.cmdDo->text(), QString::fromUtf8("开始录音"));
+
+    const auto wav = testsupport::ReadWavPcm16(Auto(1));
+    ASSERT_TRUE(wav) << "the file is not complete";
+    const double takeMs = 1000.0 * static_cast<double>(wav->samples.size() / 2) / 44100.0;
+    double endMs = 0;
+    if (p.source) {
+        const auto state = testsupport::PacerStateOf(source);
+        ASSERT_TRUE(state);
+        const auto t = testsupport::AnalyseCounter(wav->samples, 2, state->FrameAt(c.start));
+        endMs = state->OffsetMs(t.last, c.stop);
+        EXPECT_EQ(t.repeated, 0);
+        // Nothing heard after the click (the pacer writes in 5 ms steps).
+        EXPECT_LE(endMs, 10.0) << "a frame due after the stop click";
+        if (!OnPipeWire()) {
+            EXPECT_NEAR(endMs, 0.0, 50.0) << "the last frame against the click";
+        }
+    } else {
+        // The counter the player played, against what the server played at the click.
+        const auto t = testsupport::AnalyseCounter(wav->samples, 2);
+        ASSERT_GE(t.last, 0) << "nothing of the player in the take";
+        endMs = 1000.0 * static_cast<double>(t.last - heard) / 44100.0;
+        EXPECT_EQ(t.repeated, 0);
+        // A suspended sink plays nothing, and the player's count stands somewhere in its
+        // buffer meanwhile: the take's end is the suspension's start, nothing to place.
+        // A monitor hands over what its sink rendered ahead of the player's count, a block at
+        // a time (as in ASuspendedSinkIsSilenceOfItsLength).
+        if (p.at != At::Suspended) {
+            EXPECT_LE(endMs, 100.0) << "a frame played after the stop click";
+            // A frozen server never delivered what it captured in its last fragment before the click.
+            EXPECT_GE(endMs, p.at == At::Frozen ? -300.0 : -100.0) << "the take's end is missing";
+        }
+    }
+    std::string said;
+    for (const auto& m : messages_) said += m.text + " ";
+    std::printf("[figures] %s %s: the stop stalled the window %.1f ms, answered after %.1f ms; take %.1f ms between "
+                "clicks %.1f ms, last frame %+.1f ms against the click; said: %s\n",
+                OnPipeWire() ? "pipewire" : "pulseaudio", p.name, r.stallMs, r.answeredMs, takeMs,
+                c.Seconds() * 1000, endMs, said.c_str());
+    EXPECT_LT(r.stallMs, 100.0) << "the window froze at the stop";
+    EXPECT_GE(r.answeredMs, 0.0);
+    EXPECT_LT(r.answeredMs, 100.0) << "an event posted at the click waited";
+    // The take spans the clicks: what never came is silence of its length.
+    EXPECT_NEAR(takeMs, c.Seconds() * 1000, p.spanMs) << "the take against the clicks";
+    form_.reset();  // before the server of its own goes
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, RealServerStop,
+                         // A monitor's take starts with the sink's next block (up to 60 ms).
+                         ::testing::Values(StopCase{"exact", "pipe_44100_2", StopCase::At::Running, 60},
+                                           StopCase{"slow", "pipe_44100_2_slow", StopCase::At::Running, 60},
+                                           StopCase{"fast", "pipe_44100_2_fast", StopCase::At::Running, 60},
+                                           StopCase{"monitor", nullptr, StopCase::At::Running, 100},
+                                           StopCase{"suspended", nullptr, StopCase::At::Suspended, 300},
+                                           StopCase{"frozen", nullptr, StopCase::At::Frozen, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -63,6 +63,10 @@ public:
         if (notify_ != 0) PostMessageA(notify_, MM_WIM_DEVICELOST, static_cast<WPARAM>(handle_), 0);
     }
 
+    void Ended() override {
+        if (notify_ != 0) PostMessageA(notify_, MM_WIM_STOPPED, static_cast<WPARAM>(handle_), 0);
+    }
+
     // The UI thread wakes for every buffer handed out: it hands out the buffers the wall
     // clock or the pacing held back itself, at their time, and the reader wakes only for audio.
     bool ArmRelease(pa_usec_t at) override {
@@ -168,6 +172,10 @@ public:
         WaveIn* w = Find(h);
         if (!w) return MMSYSERR_INVALHANDLE;
         if (w->queued > 0) return WAVERR_STILLPLAYING;
+        // A server that did not deliver the take's end in time may not answer now: no standby
+        // is opened in the stream's place (the opener waits for the server), the next take
+        // opens its own.
+        if (w->stream->EndStalled()) w->stream.reset();
         standbys_.TakeClosed(h, std::move(w->stream));
         waveIns_.erase(h);
         return MMSYSERR_NOERROR;
@@ -219,6 +227,14 @@ public:
         WaveIn* w = Find(h);
         if (!w) return MMSYSERR_INVALHANDLE;
         w->stream->Stop();
+        standbys_.TakeRunning(h, false);
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveInBeginStop(HWAVEIN h) override {
+        WaveIn* w = Find(h);
+        if (!w) return MMSYSERR_INVALHANDLE;
+        w->stream->BeginStop();
         standbys_.TakeRunning(h, false);
         return MMSYSERR_NOERROR;
     }

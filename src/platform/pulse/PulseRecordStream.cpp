@@ -95,6 +95,7 @@ PulseRecordStream::~PulseRecordStream() {
     if (!connection_) return;
     PulseConnection::Lock lock(*connection_);
     if (releaseTimer_) connection_->api()->time_free(releaseTimer_);
+    if (endTimer_) connection_->api()->time_free(endTimer_);
     stream_.reset();
 }
 
@@ -115,6 +116,7 @@ bool PulseRecordStream::Queue(const Buffer& buffer) {
         take_.Drain();
     }
     SettleReturns();
+    if (draining_) NoticeEnd();
     return true;
 }
 
@@ -184,6 +186,9 @@ bool PulseRecordStream::Start() {
     if (Gone() || !connection_->Alive() || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return false;
     running_ = true;
     draining_ = false;
+    ending_ = false;
+    endNotice_ = false;
+    endStalled_ = false;
     // Nothing reaches a corked stream, so there is nothing old to drop: no flush, which on
     // PipeWire can also throw away the first block that is already on its way.
     OperationPtr uncork(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
@@ -204,39 +209,108 @@ bool PulseRecordStream::Start() {
 void PulseRecordStream::Stop() {
     PulseConnection::Lock lock(*connection_);
     SettleReturns();  // the buffers given back so far take the take's last audio
-    if (running_) {
-        // The take ends with what the source captured at the click, by the server's clock:
-        // a source that runs slow, stood suspended or stalled has no audio of the wall
-        // clock's time to wait for, and what it captures after the click is not the take's.
-        const pa_usec_t click = pa_rtclock_now();
-        suspendedSince_.store(0, std::memory_order_relaxed);
-        FillSilence(clock_.Stop(click), &suspendedBytes_);
-        // The take goes on arriving while we wait, but it has ended: nothing past the end
-        // goes into the buffers meanwhile.
-        take_.StopAt(clock_.EndAt(click, take_.WallEnd(click), take_.SlackBytes()));
+    if (running_ && !ending_) MarkEnd();
+    if (ending_) {
         // Audio heard before the click still on its way comes within the server's latency.
-        const pa_usec_t fragmentUs = pa_bytes_to_usec(fragment_, pa_stream_get_sample_spec(stream_.get()));
-        if (take_.Received() < take_.EndAt()) {
-            connection_->WaitUntil(lock, [this] { return take_.Received() >= take_.EndAt() || Gone(); },
-                                   std::chrono::milliseconds((clock_.StopWaitUs(fragmentUs) + 999) / 1000));
+        const pa_usec_t now = pa_rtclock_now();
+        if (take_.Received() < take_.EndAt() && now < endDeadline_) {
+            connection_->WaitUntil(lock, [this] { return !ending_ || take_.Received() >= take_.EndAt() || Gone(); },
+                                   std::chrono::milliseconds((endDeadline_ - now + 999) / 1000));
         }
-        // What still has not come (a server that froze) is lost, its time kept as silence.
-        if (take_.Received() < take_.EndAt() && !Gone()) FillSilence(take_.EndAt() - take_.Received(), &lost_);
-        running_ = false;
-        Cork(true);
-        CancelReleaseTimer();
-    } else if (!draining_) {
+        if (ending_) FinishEnd();
+    } else if (!running_ && !draining_) {
         take_.EndWithHeld();
     }
+    Drain();
+}
+
+void PulseRecordStream::BeginStop() {
+    PulseConnection::Lock lock(*connection_);
+    SettleReturns();
+    endNotice_ = true;
+    if (running_ && !ending_) MarkEnd();
+    if (ending_) {
+        if (take_.Received() < take_.EndAt()) {
+            // The loop finishes it: when the audio is in (OnRead) or the wait is over.
+            if (endTimer_) {
+                pa_context_rttime_restart(connection_->context(), endTimer_, endDeadline_);
+            } else {
+                endTimer_ = pa_context_rttime_new(connection_->context(), endDeadline_, &EndTrampoline, this);
+            }
+            if (endTimer_) return;
+        }
+        FinishEnd();
+    } else if (!running_ && !draining_) {
+        take_.EndWithHeld();
+    }
+    Drain();
+}
+
+void PulseRecordStream::MarkEnd() {
+    // The take ends with what the source captured at the click, by the server's clock:
+    // a source that runs slow, stood suspended or stalled has no audio of the wall
+    // clock's time to wait for, and what it captures after the click is not the take's.
+    const pa_usec_t click = pa_rtclock_now();
+    suspendedSince_.store(0, std::memory_order_relaxed);
+    FillSilence(clock_.Stop(click), &suspendedBytes_);
+    // The take goes on arriving while we wait, but it has ended: nothing past the end
+    // goes into the buffers meanwhile.
+    take_.StopAt(clock_.EndAt(click, take_.WallEnd(click), take_.SlackBytes()));
+    const pa_usec_t fragmentUs = pa_bytes_to_usec(fragment_, pa_stream_get_sample_spec(stream_.get()));
+    endDeadline_ = click + clock_.StopWaitUs(fragmentUs);
+    ending_ = true;
+}
+
+void PulseRecordStream::FinishEnd() {
+    SettleReturns();  // buffers given back meanwhile take the rest
+    ending_ = false;
+    if (endTimer_) pa_context_rttime_restart(connection_->context(), endTimer_, PA_USEC_INVALID);
+    // What still has not come (a server that froze) is lost, its time kept as silence.
+    if (take_.Received() < take_.EndAt() && !Gone()) {
+        endStalled_ = true;
+        FillSilence(take_.EndAt() - take_.Received(), &lost_);
+    }
+    running_ = false;
+    Cork(true);
+    CancelReleaseTimer();
+}
+
+void PulseRecordStream::FinishEndIfComplete() {
+    if (!ending_ || !endNotice_ || take_.Received() < take_.EndAt()) return;
+    FinishEnd();
+    Drain();
+}
+
+void PulseRecordStream::EndTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* stream = static_cast<PulseRecordStream*>(self);
+    if (!stream->ending_) return;
+    stream->FinishEnd();
+    stream->Drain();
+    stream->connection_->Signal();  // a Stop may wait for this end
+}
+
+void PulseRecordStream::Drain() {
     draining_ = true;
+    // From now on buffers come back under the lock; the ones given back so far take the end
+    // (on the loop's thread the owner may have given some back meanwhile).
+    SettleReturns();
     take_.Drain();  // nothing beyond the end goes out, the last buffer partly filled
-    SettleReturns();  // from now on buffers come back under the lock
+    NoticeEnd();
+}
+
+void PulseRecordStream::NoticeEnd() {
+    if (!endNotice_ || ending_ || take_.Holding()) return;
+    endNotice_ = false;
+    listener_->Ended();
 }
 
 void PulseRecordStream::Reset() {
     PulseConnection::Lock lock(*connection_);
     running_ = false;
     draining_ = false;
+    ending_ = false;
+    endNotice_ = false;
+    if (endTimer_) pa_context_rttime_restart(connection_->context(), endTimer_, PA_USEC_INVALID);
     SettleReturns();  // handed back below with the others
     Cork(true);
     CancelReleaseTimer();
@@ -284,6 +358,7 @@ void PulseRecordStream::OnTiming() {
                                               now - take_.StartedAt());
     const auto heard = static_cast<int64_t>(pa_usec_to_bytes(time, pa_stream_get_sample_spec(stream_.get())));
     FillSilence(clock_.Sample(now - age, heard - static_cast<int64_t>(streamBase_), take_.Received()), &lost_);
+    FinishEndIfComplete();
 }
 
 void PulseRecordStream::OnSuspended() {
@@ -298,6 +373,7 @@ void PulseRecordStream::OnSuspended() {
     if (!suspended_) {
         OperationPtr timing(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
     }
+    FinishEndIfComplete();
 }
 
 void PulseRecordStream::FillSilence(uint64_t bytes, std::atomic<uint64_t>* count) {
@@ -338,6 +414,7 @@ void PulseRecordStream::OnRead(size_t readable) {
         pa_stream_drop(stream_.get());
     }
     SettleReturns();
+    FinishEndIfComplete();
     connection_->Signal();  // a Stop may wait for this audio
 }
 
@@ -346,16 +423,24 @@ void PulseRecordStream::OnState() {
     if (opened_ && !PA_STREAM_IS_GOOD(st) && !Gone()) {
         SettleReturns();  // buffers given back so far take what arrived
         gone_.store(true, std::memory_order_release);
+        // A take that had ended still ends where it did.
+        const bool ended = ending_;
+        if (ending_) {
+            ending_ = false;
+            if (endTimer_) pa_context_rttime_restart(connection_->context(), endTimer_, PA_USEC_INVALID);
+            CancelReleaseTimer();
+        }
         // What arrived stays for the buffers: the owner closes down as after a stop.
         if (running_) {
             running_ = false;
             draining_ = true;
-            take_.EndWithHeld();
+            if (!ended) take_.EndWithHeld();
             take_.Drain();
         }
         if (!take_.Holding()) take_.HandBackPartial();
         SettleReturns();
         listener_->DeviceGone();
+        NoticeEnd();
     }
     connection_->Signal();
 }

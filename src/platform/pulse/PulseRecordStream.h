@@ -28,8 +28,11 @@
 //   for audio of the take still on its way no longer than the server's latency (what any
 //   audio of the take took to arrive, plus a fragment; TakeClock::StopWaitUs); what has not
 //   come by then is lost, kept as silence. It hands out what it holds through the queued buffers and those queued
-//   after it, the last one partly filled. Reset hands back every buffer still queued
-//   (possibly empty) and forgets what is held.
+//   after it, the last one partly filled. BeginStop ends the take the same way without
+//   waiting: what is on its way goes into the buffers as it arrives, the rest becomes silence
+//   when the wait is over (a timer on the loop), and Listener::Ended follows the last byte. A
+//   Stop after it waits only for what is left of that time. Reset hands back every buffer
+//   still queued (possibly empty) and forgets what is held.
 // - When the source disappears or the server dies, the stream keeps what it received for the
 //   buffers, reports DeviceGone once and accepts no more audio.
 #pragma once
@@ -58,6 +61,9 @@ public:
         virtual void BufferDone(void* token, uint32_t bytesRecorded) = 0;
         // The source or the server is gone; called once, after the partial buffer's BufferDone.
         virtual void DeviceGone() = 0;
+        // After BeginStop: every byte of the take has been handed out. Called once, after the
+        // last BufferDone (and after DeviceGone when the source went meanwhile).
+        virtual void Ended() {}
         // The release timer (audio held back by the wall clock or the pacing goes out when
         // it fires). A listener whose own thread wakes for every buffer anyway may run it
         // there: it returns true and calls Release() at `at` (CLOCK_MONOTONIC, usec) or
@@ -96,7 +102,11 @@ public:
     void AskFragmentMs(uint32_t ms);
     bool Start();
     void Stop();
+    void BeginStop();
     void Reset();
+    // The last stop found the server silent: audio heard before it never came in time (a
+    // server that froze). Until the next Start.
+    bool EndStalled() const { return endStalled_; }
     // The release timer the listener runs (Listener::ArmRelease) has fired: hands out what
     // is due now and sets the next time. Takes the lock; the listener is called inside.
     void Release();
@@ -152,6 +162,18 @@ private:
     void OnRead(size_t readable);
     void OnState();
     void OnReleaseTimer();
+    static void EndTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    // The stop's end: the take's last position, nothing past it released, and how long the
+    // audio heard before the click may take to come.
+    void MarkEnd();
+    // The end of the wait: what did not come is silence; the take stops running.
+    void FinishEnd();
+    // After BeginStop, from the loop: finishes once the take's audio is all in.
+    void FinishEndIfComplete();
+    // Hands out what is held up to the end, the partly filled buffer last.
+    void Drain();
+    // Listener::Ended once nothing of the take is held any more.
+    void NoticeEnd();
     // Takes n bytes of the take (data null: a hole, taken as silence).
     void Take(const char* data, size_t n);
     // Fills what is due at `now` and, while audio is still held for the queued buffers, sets
@@ -187,6 +209,11 @@ private:
     bool opened_ = false;    // set once the server accepted the stream
     bool running_ = false;   // between Start and Stop
     bool draining_ = false;  // after Stop, until Reset: held audio still goes out
+    bool ending_ = false;    // the take has ended, its audio heard before the end is on its way
+    bool endNotice_ = false;  // after BeginStop: Ended is owed, and the loop may finish the wait
+    bool endStalled_ = false;
+    pa_usec_t endDeadline_ = 0;   // the wait for the take's audio ends then
+    pa_time_event* endTimer_ = nullptr;
     std::atomic<bool> gone_{false};
     std::atomic<uint64_t> lost_{0};
     std::atomic<uint64_t> suspendedBytes_{0};
