@@ -766,6 +766,10 @@ struct StopResponse {
     double answeredMs = -1;
 };
 
+// A server frozen this long before the stop click has not delivered what it captured
+// meanwhile: the stop waits for it, in vain.
+constexpr int kFreezeLeadMs = 150;
+
 // A take stopped while the source or the server is in some state at the click.
 struct StopCase {
     const char* name;
@@ -805,7 +809,7 @@ protected:
         QTest::mouseClick(f.cmdDo, Qt::LeftButton);
         QElapsedTimer wait;
         wait.start();
-        while (f.clsRecorder->IsRecording() && wait.elapsed() < 5000) Spin(5);
+        while (f.clsRecorder && f.clsRecorder->IsRecording() && wait.elapsed() < 5000) Spin(5);
         Spin(100);
         return r;
     }
@@ -861,7 +865,7 @@ TEST_P(RealServerStop, TheWindowAnswersWhileTheTakeEnds) {
             own->Freeze(false);
             thawed = true;
         });
-        Spin(20);
+        Spin(kFreezeLeadMs);
     }
     int64_t heard = -1;
     const StopResponse r = ClickStop(f, &c, &player, &heard);
@@ -897,8 +901,9 @@ TEST_P(RealServerStop, TheWindowAnswersWhileTheTakeEnds) {
         // a time (as in ASuspendedSinkIsSilenceOfItsLength).
         if (p.at != At::Suspended) {
             EXPECT_LE(endMs, 100.0) << "a frame played after the stop click";
-            // A frozen server never delivered what it captured in its last fragment before the click.
-            EXPECT_GE(endMs, p.at == At::Frozen ? -300.0 : -100.0) << "the take's end is missing";
+            // A frozen server never delivered what it captured in its last fragment before the
+            // freeze and since.
+            EXPECT_GE(endMs, p.at == At::Frozen ? -kFreezeLeadMs - 250.0 : -100.0) << "the take's end is missing";
         }
     }
     std::string said;
@@ -912,6 +917,9 @@ TEST_P(RealServerStop, TheWindowAnswersWhileTheTakeEnds) {
     EXPECT_LT(r.answeredMs, 100.0) << "an event posted at the click waited";
     // The take spans the clicks: what never came is silence of its length.
     EXPECT_NEAR(takeMs, c.Seconds() * 1000, p.spanMs) << "the take against the clicks";
+    if (p.at == At::Frozen) {
+        EXPECT_NE(said.find("丢失了"), std::string::npos) << "no word of what never came";
+    }
     form_.reset();  // before the server of its own goes
 }
 
@@ -925,4 +933,85 @@ INSTANTIATE_TEST_SUITE_P(Stops, RealServerStop,
                                            StopCase{"frozen", nullptr, StopCase::At::Frozen, 300}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// What comes while a take ends on a frozen server, 0.1 s after the stop click.
+struct StopMeanwhile {
+    const char* name;
+    enum class Then { ClickAgain, Close, EndSession } then;
+};
+
+void PrintTo(const StopMeanwhile& c, std::ostream* os) { *os << c.name; }
+
+class RealServerStopMeanwhile : public RealServerTest, public ::testing::WithParamInterface<StopMeanwhile> {};
+
+// A second click, the window's end or the session's while the take ends: the take is still
+// complete and ends at the click, and a take after it starts on the next file.
+TEST_P(RealServerStopMeanwhile, TheTakeIsCompleteWhateverComes) {
+    using Then = StopMeanwhile::Then;
+    const StopMeanwhile p = GetParam();
+    testsupport::PrivateServer own;
+    ASSERT_TRUE(own.Running());
+    const ScopedEnv server("PULSE_SERVER", own.Address());
+    testsupport::CounterPlayer player;
+    ASSERT_TRUE(player.Start("doomed", 44100, 200)) << player.Error();
+    Form1& f = Open();
+    ASSERT_TRUE(Choose(f, "doomed.monitor"));
+    Format(f, 44100, 2);
+    Spin(2500);
+    Clicks c;
+    c.start = MonotonicNs();
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording());
+    Spin(1500);
+    own.Freeze(true);
+    bool thawed = false;
+    QTimer::singleShot(3000, [&] {
+        own.Freeze(false);
+        thawed = true;
+    });
+    Spin(kFreezeLeadMs);
+    bool ending = false;
+    bool acted = false;
+    QTimer::singleShot(100, [&] {
+        ending = f.clsRecorder && f.clsRecorder->IsStopping();
+        acted = true;
+        switch (p.then) {
+            case Then::ClickAgain: QTest::mouseClick(f.cmdDo, Qt::LeftButton); break;
+            case Then::Close: f.close(); break;
+            case Then::EndSession: f.EndSession(); break;
+        }
+    });
+    c.stop = MonotonicNs();
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    while (!acted || !thawed) Spin(20);
+    EXPECT_TRUE(ending) << "the take had ended before";
+    EXPECT_TRUE(!f.clsRecorder || !f.clsRecorder->IsRecording());
+    EXPECT_EQ(f.clsRecorder == nullptr, p.then == Then::Close);
+
+    const auto wav = testsupport::ReadWavPcm16(Auto(1));
+    ASSERT_TRUE(wav) << "the file is not complete";
+    const double takeMs = 1000.0 * static_cast<double>(wav->samples.size() / 2) / 44100.0;
+    std::printf("[figures] %s frozen server, %s meanwhile: take %.1f ms between clicks %.1f ms\n",
+                OnPipeWire() ? "pipewire" : "pulseaudio", p.name, takeMs, c.Seconds() * 1000);
+    EXPECT_NEAR(takeMs, c.Seconds() * 1000, 300.0) << "the take against the clicks";
+    if (p.then == Then::ClickAgain) {
+        // The second click did not start a take: the next file waits empty, and takes it now.
+        EXPECT_EQ(std::filesystem::file_size(Auto(2)), 0u);
+        QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+        ASSERT_TRUE(f.clsRecorder->IsRecording());
+        Spin(1000);
+        QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+        EXPECT_FALSE(f.clsRecorder->IsRecording());
+        const auto next = testsupport::ReadWavPcm16(Auto(2));
+        ASSERT_TRUE(next);
+        EXPECT_NEAR(static_cast<double>(next->samples.size() / 2) / 44.1, 1000.0, 300.0);
+    }
+    form_.reset();  // before the server of its own goes
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, RealServerStopMeanwhile,
+                         ::testing::Values(StopMeanwhile{"click_again", StopMeanwhile::Then::ClickAgain},
+                                           StopMeanwhile{"close", StopMeanwhile::Then::Close},
+                                           StopMeanwhile{"end_session", StopMeanwhile::Then::EndSession}),
+                         [](const auto& info) { return std::string(info.param.name); });
 }  // namespace
