@@ -11,8 +11,9 @@
 // (unplugged source, dead sound server) so it can finish the recording with StopRecord;
 // LostInputBytes reports input lost on the way, SuspendedInputBytes the silence kept for a
 // suspended source; devices can be named by
-// a key that survives changes of the device list (SelectDeviceKey), and StopRecord hands out
-// the audio recorded up to the stop before it returns.
+// a key that survives changes of the device list (SelectDeviceKey), StopRecord hands out
+// the audio recorded up to the stop before it returns, and BeginStop stops without waiting
+// for it (Stopped follows once it is out).
 #pragma once
 
 #include "capture/MessageRouter.h"
