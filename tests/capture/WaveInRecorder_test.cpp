@@ -207,6 +207,111 @@ TEST_F(Capture, AStopDuringTheStopsDeliveryEndsIt) {
     EXPECT_EQ(lengths.size(), 1u);
 }
 
+// A stop begun without waiting: what the device still hands out comes through GotData while
+// the owner's loop runs (more than the ring holds included), then the device closes and
+// Stopped is raised once, whatever completes it.
+enum class EndsBy { TheDevice, StopRecord, DeviceGone, Destruction };
+
+class CaptureEnding : public Capture, public ::testing::WithParamInterface<EndsBy> {};
+
+TEST_P(CaptureEnding, WhatComesBeforeTheEndIsDeliveredThenStoppedOnce) {
+    const EndsBy by = GetParam();
+    sim->offersBeginStop = true;
+    sim->reserveBytes = 1 << 20;  // what finds no buffer is held for the next ones
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    PumpMessages();
+    int stopped = 0;
+    int lost = 0;
+    bool closedAtStopped = false;
+    rec->Stopped = [&] {
+        ++stopped;
+        closedAtStopped = !rec->IsRecording() && sim->OpenHandle() == 0;
+    };
+    rec->DeviceLost = [&] { ++lost; };
+    std::vector<int16_t> seen;
+    onData = [&](std::span<int16_t> b, int32_t& len) { seen.insert(seen.end(), b.begin(), b.begin() + len / 2); };
+    const auto before = Ramp(5120 + 100, 0);
+    sim->Fill(before);
+    ASSERT_TRUE(rec->BeginStop());
+    EXPECT_TRUE(rec->BeginStop());  // already under way: nothing more
+    EXPECT_EQ(Calls("waveInBeginStop").size(), 1u);
+    EXPECT_TRUE(rec->IsStopping());
+    EXPECT_TRUE(rec->IsRecording());
+    PumpMessages();
+    // Audio heard before the stop, on its way: more than the five buffers hold at once.
+    const auto late = Ramp(5120 * 6 + 300, 100);
+    sim->Fill(late);
+    for (int i = 0; i < 10; ++i) PumpMessages();
+    EXPECT_EQ(stopped, 0);
+    std::vector<int16_t> all = before;
+    all.insert(all.end(), late.begin(), late.end());
+    switch (by) {
+        case EndsBy::TheDevice: sim->EndStop(); break;
+        case EndsBy::StopRecord: EXPECT_TRUE(rec->StopRecord()); break;
+        case EndsBy::DeviceGone: sim->LoseDevice(); break;
+        case EndsBy::Destruction: rec.reset(); break;
+    }
+    for (int i = 0; i < 10; ++i) PumpMessages();
+    EXPECT_EQ(lost, 0) << "a take that ends needs no word of the loss";
+    if (by == EndsBy::Destruction) {
+        EXPECT_EQ(stopped, 0) << "an event after the owner went";
+        EXPECT_EQ(sim->OpenHandle(), 0u);
+        return;
+    }
+    EXPECT_EQ(stopped, 1);
+    EXPECT_TRUE(closedAtStopped);
+    EXPECT_FALSE(rec->IsStopping());
+    EXPECT_EQ(rec->MessageWindow(), 0u);
+    // Lost with the device: what it held beyond the buffers. Otherwise everything, in order.
+    if (by == EndsBy::DeviceGone) {
+        ASSERT_LE(seen.size(), all.size());
+        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), all.begin()));
+    } else {
+        EXPECT_EQ(seen, all);
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CaptureEnding,
+                         ::testing::Values(EndsBy::TheDevice, EndsBy::StopRecord, EndsBy::DeviceGone,
+                                           EndsBy::Destruction),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case EndsBy::TheDevice: return "TheDevice";
+                                 case EndsBy::StopRecord: return "StopRecord";
+                                 case EndsBy::DeviceGone: return "DeviceGone";
+                                 case EndsBy::Destruction: return "Destruction";
+                             }
+                             return "";
+                         });
+
+// Where the stop cannot be begun it is done at once, as StopRecord, and no Stopped follows:
+// a device that offers no such stop, a call from inside GotData, nothing running.
+TEST_F(Capture, AStopThatCannotWaitIsCompleteWhenBeginStopReturns) {
+    int stopped = 0;
+    rec->Stopped = [&] { ++stopped; };
+    EXPECT_FALSE(rec->BeginStop());  // nothing running
+
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    sim->Fill(Ramp(5120 + 100, 0));
+    EXPECT_FALSE(rec->BeginStop());  // not offered
+    EXPECT_FALSE(rec->IsRecording());
+    EXPECT_EQ(lengths, (std::vector<int32_t>{10240, 200}));
+    EXPECT_EQ(Calls("waveInStop").size(), 1u);
+
+    sim->offersBeginStop = true;
+    lengths.clear();
+    ASSERT_TRUE(rec->StartRecord(44100, 2));
+    bool begun = true;
+    onData = [&](std::span<int16_t>, int32_t&) { begun = rec->BeginStop(); };
+    sim->Fill(Ramp(5120 * 2, 0));
+    for (int i = 0; i < 5; ++i) PumpMessages();
+    EXPECT_FALSE(begun);
+    EXPECT_FALSE(rec->IsRecording());
+    EXPECT_EQ(lengths.size(), 1u) << "GotData after a stop from its handler";
+    EXPECT_EQ(stopped, 0);
+}
+
 TEST_F(Capture, EachCaptureHasItsOwnWindowAndBufferSizes) {
     ASSERT_TRUE(rec->StartRecord(44100, 2));
     const HWND first = rec->MessageWindow();

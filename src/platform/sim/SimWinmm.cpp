@@ -220,6 +220,7 @@ MMRESULT SimWinmm::waveInAddBuffer(HWAVEIN h, WAVEHDR* hdr) {
     queue_.push_back(hdr);
     if (started_ || draining_) FillFromHeld();
     if (draining_ && held_.empty()) HandBackFront(false);
+    NoticeStop();
     return MMSYSERR_NOERROR;
 }
 
@@ -231,6 +232,8 @@ MMRESULT SimWinmm::waveInStart(HWAVEIN h) {
     if (lost_) return MMSYSERR_NODRIVER;
     started_ = true;
     draining_ = false;
+    ending_ = false;
+    stopNotice_ = false;
     return MMSYSERR_NOERROR;
 }
 
@@ -249,11 +252,44 @@ MMRESULT SimWinmm::waveInStop(HWAVEIN h) {
     std::lock_guard lock(mutex_);
     LogCall("waveInStop");
     if (h == 0 || h != open_) return MMSYSERR_INVALHANDLE;
+    ending_ = false;
     started_ = false;
     draining_ = true;
     FillFromHeld();
     if (held_.empty()) HandBackFront(false);
+    NoticeStop();
     return MMSYSERR_NOERROR;
+}
+
+MMRESULT SimWinmm::waveInBeginStop(HWAVEIN h) {
+    std::lock_guard lock(mutex_);
+    if (!offersBeginStop) return MMSYSERR_NOTSUPPORTED;
+    LogCall("waveInBeginStop");
+    if (h == 0 || h != open_) return MMSYSERR_INVALHANDLE;
+    stopNotice_ = true;
+    ending_ = started_;
+    if (!ending_) {
+        draining_ = true;
+        NoticeStop();
+    }
+    return MMSYSERR_NOERROR;
+}
+
+void SimWinmm::EndStop() {
+    std::lock_guard lock(mutex_);
+    if (!ending_) return;
+    ending_ = false;
+    started_ = false;
+    draining_ = true;
+    FillFromHeld();
+    if (held_.empty()) HandBackFront(false);
+    NoticeStop();
+}
+
+void SimWinmm::NoticeStop() {
+    if (!stopNotice_ || ending_ || !held_.empty()) return;
+    stopNotice_ = false;
+    if (notify_ != 0) PostMessageA(notify_, MM_WIM_STOPPED, static_cast<WPARAM>(open_), 0);
 }
 
 MMRESULT SimWinmm::waveInReset(HWAVEIN h) {
@@ -262,6 +298,8 @@ MMRESULT SimWinmm::waveInReset(HWAVEIN h) {
     if (h == 0 || h != open_) return MMSYSERR_INVALHANDLE;
     started_ = false;
     draining_ = false;
+    ending_ = false;
+    stopNotice_ = false;
     held_.clear();
     while (HandBackFront(true)) {
     }
@@ -323,6 +361,13 @@ void SimWinmm::LoseDevice() {
     lost_ = true;
     started_ = false;
     if (notify_ != 0) PostMessageA(notify_, MM_WIM_DEVICELOST, static_cast<WPARAM>(open_), 0);
+    // A take that was ending ends with what arrived.
+    if (ending_) {
+        ending_ = false;
+        draining_ = true;
+        held_.clear();
+        NoticeStop();
+    }
 }
 
 // ---------------------------------------------------------------- mixer

@@ -71,6 +71,8 @@ public:
     MMRESULT failOpen = MMSYSERR_NOERROR;
     int failPrepareAt = -1;              // the k-th prepare after an open (0-based) fails
     MMRESULT failStart = MMSYSERR_NOERROR;
+    // waveInBeginStop is answered (else MMSYSERR_NOTSUPPORTED, the caller stops at once).
+    bool offersBeginStop = false;
     // Set: the service behind the devices (the sound server) is unreachable, and
     // waveInGetDriverStatus answers MMSYSERR_NODRIVER with this reason. The devices are
     // scripted apart from it.
@@ -88,6 +90,9 @@ public:
     bool ReturnPartial();
     // The device disappears: partial buffer back, then MM_WIM_DEVICELOST.
     void LoseDevice();
+    // After waveInBeginStop (offersBeginStop): the audio on its way is all in. Input ends as
+    // at waveInStop; MM_WIM_STOPPED follows once what is held is handed out.
+    void EndStop();
 
     // --- observing ---
     std::vector<std::string> Log() const;  // "waveInOpen -1 44100x2", "waveInPrepareHeader 3", ...
@@ -112,6 +117,8 @@ public:
     MMRESULT waveInStart(HWAVEIN h) override;
     MMRESULT waveInStop(HWAVEIN h) override;
     MMRESULT waveInReset(HWAVEIN h) override;
+    // Only with offersBeginStop: input goes on being taken (Fill) until EndStop or waveInStop.
+    MMRESULT waveInBeginStop(HWAVEIN h) override;
     MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) override;
     MMRESULT waveInGetSuspendedBytes(HWAVEIN h, uint64_t* bytes) override;
     // The key is the device's name.
@@ -143,6 +150,7 @@ private:
     void LogCall(std::string entry);
     bool HandBackFront(bool evenIfEmpty);  // needs mutex_
     void FillFromHeld();                   // needs mutex_
+    void NoticeStop();                     // needs mutex_: MM_WIM_STOPPED once nothing is held
     void DevicesChanged();                 // needs mutex_
     UINT Resolve(UINT id) const;          // WAVE_MAPPER -> preferredDevice
     SimMixer* MixerFor(UINT_PTR handle);   // open mixer handle -> its mixer, or nullptr
@@ -167,6 +175,8 @@ private:
     uint64_t lostBytes_ = 0;
     std::deque<char> held_;   // input waiting for a buffer
     bool draining_ = false;   // stopped, held input still goes out
+    bool ending_ = false;     // between waveInBeginStop and EndStop: input still taken
+    bool stopNotice_ = false;  // MM_WIM_STOPPED is owed
     HWND changeWindow_ = 0;
 
     std::map<HMIXER, UINT> mixers_;  // open mixer handle -> device index
