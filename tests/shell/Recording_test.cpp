@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
@@ -282,6 +284,74 @@ TEST_F(RecordingTest, LostDeviceStopsLikeAWriteError) {
     // The partial buffer handed back at the loss is in the file too.
     EXPECT_EQ(SizesOf(Auto(1)).data, 10240u + 2000u);
 }
+
+// A stop click on a device whose last audio is still on its way: the click runs the window
+// until the device is done, and whatever comes meanwhile, the take is complete when it returns.
+enum class WhileEnding { Nothing, WriteError, SecondClick, Close };
+
+class RecordingEndingTest : public RecordingTest, public ::testing::WithParamInterface<WhileEnding> {};
+
+TEST_P(RecordingEndingTest, TheTakeIsCompleteWhenTheClickReturns) {
+    const WhileEnding meanwhile = GetParam();
+    sim_->offersBeginStop = true;
+    Form1& f = OpenWithDevice();
+    Click();
+    Feed(Tone(2560, 2));  // one buffer before the click
+    if (meanwhile == WhileEnding::WriteError) f.clsEncoder->MaxFileBytes(46 + 10240 + 4000);
+    bool ending = false;
+    QString caption;
+    QTimer::singleShot(10, [&] {
+        ending = f.clsRecorder->IsStopping();
+        caption = f.cmdDo->text();
+        sim_->Fill(Tone(2560 + 1000, 2));  // heard before the click, on its way
+        switch (meanwhile) {
+            case WhileEnding::Nothing:
+            case WhileEnding::WriteError: break;
+            case WhileEnding::SecondClick: Click(); break;
+            case WhileEnding::Close: f.close(); break;
+        }
+        QTimer::singleShot(10, [&] { sim_->EndStop(); });
+    });
+    Click();
+    EXPECT_TRUE(ending) << "the click's stop did not wait for the device";
+    EXPECT_EQ(caption, "停止录音") << "the take looked complete before it was";
+    EXPECT_EQ(CounterText(), "2\r\n");
+    const auto log = sim_->Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "waveInBeginStop"), 1);
+    const WavSizes s = SizesOf(Auto(1));
+    EXPECT_EQ(s.riff, s.length - 8);
+    EXPECT_TRUE(testsupport::ProbeWav(Auto(1)));
+    if (meanwhile == WhileEnding::Close) {
+        EXPECT_EQ(f.clsRecorder, nullptr);
+    } else {
+        EXPECT_FALSE(Recording());
+        EXPECT_EQ(f.cmdDo->text(), "开始录音");
+        EXPECT_EQ(f.txtFile->text().toStdString(), Auto(2));
+    }
+    if (meanwhile == WhileEnding::WriteError) {
+        // What fitted is in the file; the message came after the stop.
+        EXPECT_EQ(s.data, 10240u);
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text, "Write error (no disk space left?)!");
+        EXPECT_FALSE(messages_[0].recording);
+    } else {
+        EXPECT_EQ(s.data, 10240u * 2 + 4000u) << "the audio on its way is not in the file";
+        EXPECT_TRUE(messages_.empty()) << messages_.front().text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meanwhile, RecordingEndingTest,
+                         ::testing::Values(WhileEnding::Nothing, WhileEnding::WriteError, WhileEnding::SecondClick,
+                                           WhileEnding::Close),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case WhileEnding::Nothing: return "Nothing";
+                                 case WhileEnding::WriteError: return "WriteError";
+                                 case WhileEnding::SecondClick: return "SecondClick";
+                                 case WhileEnding::Close: return "Close";
+                             }
+                             return "";
+                         });
 
 TEST_F(RecordingTest, ClosingTheWindowCompletesTheRecording) {
     Form1& f = OpenWithDevice();
