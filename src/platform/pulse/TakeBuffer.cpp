@@ -129,7 +129,9 @@ uint64_t TakeBuffer::ReleaseDue(uint64_t now) {
     // The pacing counts against that target, not against what the clock allows now: a wake
     // when only the clock has caught up would find the pacing still holding the buffer.
     const uint64_t frontEnd = released_ - filled_ + ring_[head_].length;
-    const uint64_t target = std::min<uint64_t>(frontEnd, released_ + reserveUsed_);
+    const uint64_t target = std::min({frontEnd, released_ + reserveUsed_, cutAt_});
+    // Only what lies past the cut is held: it waits for the drain, which needs no wake.
+    if (target <= released_) return 0;
     const bool paced = PacedEnd(now) < target;
     return std::max({paced ? nextHandBack_ : now, ClockReaching(target), now + 1000});
 }

@@ -281,6 +281,9 @@ TEST(TakeBufferTest, AStopMidBurstReleasesNothingPastTheEnd) {
         const uint64_t kept = std::max(end, t.releasedAtCut());
         EXPECT_LE(t.buffer().Released(), kept) << "nothing more past the end";
         EXPECT_GT(t.buffer().Received(), end) << "the late audio was taken";
+        if (row.busyFrom < 0) {
+            EXPECT_EQ(t.buffer().ReleaseDue(At(row.late + 1.0)), 0u) << "what lies past the end waits for the drain, no wake";
+        }
         t.Finish();
         t.KeepBuffers(false);
 
