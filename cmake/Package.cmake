@@ -28,6 +28,54 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # a row of boxes, and Qt's Wayland platform, without which a Wayland-only session cannot show
 # the window. Recommended: xdg-open for the help page and the folder, a sound server.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk, qt6-wayland")
+# FFmpeg's libraries are opened when a format first needs them (platform/AvLibraries), not
+# linked, so dpkg-shlibdeps does not see them: their packages are named as it would name
+# them, from the shlibs of the packages that hold them here. The sonames are listed in the
+# build for the package's test.
+set(MIVALTO_OPENED_LIBRARIES "")
+set(opened_depends "")
+foreach(lib libavutil libswresample libavcodec libavformat)
+  string(REGEX MATCH "^[0-9]+" major "${FFMPEG_${lib}_VERSION}")
+  set(soname "${lib}.so.${major}")
+  list(APPEND MIVALTO_OPENED_LIBRARIES "${soname}")
+  find_file(path_${lib} NAMES ${soname} NO_CACHE
+    PATHS ${FFMPEG_LIBRARY_DIRS} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} /lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib /lib
+    NO_DEFAULT_PATH)
+  set(package "")
+  set(depend "")
+  if(path_${lib})
+    file(REAL_PATH "${path_${lib}}" real)
+    string(REGEX REPLACE "^/usr" "" bare "${real}")
+    execute_process(COMMAND dpkg-query -S "${path_${lib}}" "${real}" "${bare}" "/usr${bare}"
+      OUTPUT_VARIABLE owners ERROR_QUIET)
+    string(REGEX MATCH "^([^:, ]+)(:[a-z0-9]+)?:" owner "${owners}")
+    set(package "${CMAKE_MATCH_1}")
+    if(package)
+      execute_process(COMMAND dpkg-query --control-path "${package}${CMAKE_MATCH_2}" shlibs
+        OUTPUT_VARIABLE shlibs_file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(shlibs_file AND EXISTS "${shlibs_file}")
+        file(STRINGS "${shlibs_file}" line REGEX "^${lib} ${major} ")
+        string(REGEX REPLACE "^${lib} ${major} " "" depend "${line}")
+      endif()
+    endif()
+  endif()
+  if(NOT depend AND package)
+    set(depend "${package}")
+  endif()
+  if(NOT depend)
+    message(STATUS "The package of ${soname} is unknown here: the Debian package will not depend on it")
+  else()
+    list(APPEND opened_depends "${depend}")
+  endif()
+endforeach()
+list(JOIN opened_depends ", " opened_depends)
+if(opened_depends)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${opened_depends}")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/opened-libraries.txt "")
+foreach(soname IN LISTS MIVALTO_OPENED_LIBRARIES)
+  file(APPEND ${CMAKE_BINARY_DIR}/opened-libraries.txt "${soname}\n")
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, pulseaudio | pipewire-pulse")
 
 # The documents Debian asks of a package: the copyright, the changelog (a native package's,

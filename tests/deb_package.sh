@@ -142,6 +142,19 @@ for lib in $(objdump -p "$exe" | awk '/NEEDED/ { print $2 }'); do
   owner=$(owner_of "$(awk -v l="$lib" '$1 == l { print $2 }' "$work/libs")")
   check "Depends names ${owner:-?}, the package of $lib" grep -qx "${owner:-?}" "$work/named"
 done
+# The libraries the program opens itself when a format needs them (FFmpeg's): Depends names
+# each one's package, as it would a linked library's.
+while read -r soname; do
+  [ -n "$soname" ] || continue
+  path=$(ldconfig -p | awk -v l="$soname" '$1 == l { print $NF; exit }')
+  owner=""
+  [ -n "$path" ] && owner=$(owner_of "$path")
+  if [ -z "$owner" ] && [ -n "$path" ]; then
+    dpkg -S $(candidates "$path") 2>/dev/null | sed 's/:[a-z0-9]*: / /; s/: / /' >>"$work/owners" || true
+    owner=$(owner_of "$path")
+  fi
+  check "Depends names ${owner:-?}, the package of $soname (opened when a format needs it)" grep -qx "${owner:-?}" "$work/named"
+done <"$build/opened-libraries.txt"
 
 # Install, run, remove.
 dpkg-query -W -f='${Package}\n' | sort >"$before_pkgs"

@@ -1,10 +1,6 @@
 #include "platform/acm/AvCodecConverter.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-}
+#include "platform/AvLibraries.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,13 +9,13 @@ extern "C" {
 namespace {
 
 struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { Av().avcodec_free_context(&c); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { Av().av_frame_free(&f); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { Av().av_packet_free(&p); }
 };
 
 class AvCodecConverter final : public AcmConverter {
@@ -31,13 +27,14 @@ public:
     bool Open(const WAVEFORMATEX& src, const WAVEFORMATEX& dst) {
         pcm_ = OpenPcmConverter(src, MakePcm16Format(dstRate_, static_cast<WORD>(channels_)));
         if (!pcm_) return false;
-        const AVCodec* codec = avcodec_find_encoder_by_name(setup_.encoder);
+        if (!AvLoad(AvLib::Codec)) return false;
+        const AVCodec* codec = Av().avcodec_find_encoder_by_name(setup_.encoder);
         if (!codec) return false;
-        ctx_.reset(avcodec_alloc_context3(codec));
+        ctx_.reset(Av().avcodec_alloc_context3(codec));
         if (!ctx_) return false;
         AVCodecContext* c = ctx_.get();
         c->sample_rate = static_cast<int>(dstRate_);
-        av_channel_layout_default(&c->ch_layout, channels_);
+        Av().av_channel_layout_default(&c->ch_layout, channels_);
         c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
         for (auto f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f) {
             if (*f == AV_SAMPLE_FMT_S16 || *f == AV_SAMPLE_FMT_S16P) {
@@ -48,9 +45,9 @@ public:
         if (c->sample_fmt != AV_SAMPLE_FMT_S16 && c->sample_fmt != AV_SAMPLE_FMT_S16P) return false;
         if (setup_.bitRate) c->bit_rate = setup_.bitRate;
         AVDictionary* opts = nullptr;
-        if (setup_.blockSize) av_dict_set_int(&opts, "block_size", setup_.blockSize, 0);
-        const int rc = avcodec_open2(c, codec, &opts);
-        av_dict_free(&opts);
+        if (setup_.blockSize) Av().av_dict_set_int(&opts, "block_size", setup_.blockSize, 0);
+        const int rc = Av().avcodec_open2(c, codec, &opts);
+        Av().av_dict_free(&opts);
         if (rc < 0) return false;
         // Codecs without a frame size (A-law, mu-law) take any number of samples.
         variableFrames_ = c->frame_size <= 0;
@@ -59,14 +56,14 @@ public:
         // The record must describe what the encoder makes.
         if (dst.nBlockAlign > 1 && c->block_align > 0 && c->block_align != dst.nBlockAlign) return false;
 
-        frame_.reset(av_frame_alloc());
-        packet_.reset(av_packet_alloc());
+        frame_.reset(Av().av_frame_alloc());
+        packet_.reset(Av().av_packet_alloc());
         if (!frame_ || !packet_) return false;
         frame_->nb_samples = frameSamples_;
         frame_->format = c->sample_fmt;
         frame_->sample_rate = c->sample_rate;
-        if (av_channel_layout_copy(&frame_->ch_layout, &c->ch_layout) < 0) return false;
-        if (av_frame_get_buffer(frame_.get(), 0) < 0) return false;
+        if (Av().av_channel_layout_copy(&frame_->ch_layout, &c->ch_layout) < 0) return false;
+        if (Av().av_frame_get_buffer(frame_.get(), 0) < 0) return false;
 
         // Source frames that make one codec frame.
         srcBlockFrames_ = static_cast<DWORD>((static_cast<uint64_t>(frameSamples_) * srcRate_ + dstRate_ - 1) / dstRate_);
@@ -122,7 +119,7 @@ public:
             }
             if (!draining_) {
                 draining_ = true;
-                if (avcodec_send_frame(ctx_.get(), nullptr) < 0) return false;
+                if (Av().avcodec_send_frame(ctx_.get(), nullptr) < 0) return false;
                 if (!receivePackets()) return false;
             }
         }
@@ -139,7 +136,7 @@ public:
 private:
     // Sends `samples` samples per channel from the front of the queue.
     bool encodeFrame(int samples) {
-        if (av_frame_make_writable(frame_.get()) < 0) return false;
+        if (Av().av_frame_make_writable(frame_.get()) < 0) return false;
         frame_->nb_samples = samples;
         const int16_t* s = queue_.data() + queueRead_;
         if (ctx_->sample_fmt == AV_SAMPLE_FMT_S16P) {
@@ -153,7 +150,7 @@ private:
         frame_->pts = pts_;
         pts_ += samples;
         queueRead_ += static_cast<size_t>(samples) * channels_;
-        return avcodec_send_frame(ctx_.get(), frame_.get()) >= 0 && receivePackets();
+        return Av().avcodec_send_frame(ctx_.get(), frame_.get()) >= 0 && receivePackets();
     }
 
     bool encodeWhole() {
@@ -170,11 +167,11 @@ private:
 
     bool receivePackets() {
         for (;;) {
-            const int rc = avcodec_receive_packet(ctx_.get(), packet_.get());
+            const int rc = Av().avcodec_receive_packet(ctx_.get(), packet_.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc < 0) return false;
             out_.insert(out_.end(), packet_->data, packet_->data + packet_->size);
-            av_packet_unref(packet_.get());
+            Av().av_packet_unref(packet_.get());
         }
     }
 

@@ -6,11 +6,7 @@
 // resampler's delay.
 #include "platform/acm/AcmDriver.h"
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/AvLibraries.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +15,7 @@ extern "C" {
 namespace {
 
 struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
+    void operator()(SwrContext* s) const { Av().swr_free(&s); }
 };
 
 bool isPcm16Source(const WAVEFORMATEX& f) {
@@ -44,15 +40,16 @@ public:
 
     bool Open() {
         if (srcRate_ == dstRate_) return true;
+        if (!AvLoad(AvLib::Swresample)) return false;
         SwrContext* s = nullptr;
         AVChannelLayout layout;
-        av_channel_layout_default(&layout, dstChannels_);
-        if (swr_alloc_set_opts2(&s, &layout, AV_SAMPLE_FMT_S16, static_cast<int>(dstRate_), &layout,
+        Av().av_channel_layout_default(&layout, dstChannels_);
+        if (Av().swr_alloc_set_opts2(&s, &layout, AV_SAMPLE_FMT_S16, static_cast<int>(dstRate_), &layout,
                                 AV_SAMPLE_FMT_S16, static_cast<int>(srcRate_), 0, nullptr) < 0) {
             return false;
         }
         swr_.reset(s);
-        return swr_init(s) >= 0;
+        return Av().swr_init(s) >= 0;
     }
 
     DWORD DestinationSize(DWORD srcBytes) const override {
@@ -110,7 +107,7 @@ public:
         static const int16_t kNoFrame = 0;
         const uint8_t* inPlanes[1] = {reinterpret_cast<const uint8_t*>(in ? in : &kNoFrame)};
         uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(out)};
-        int got = swr_convert(swr_.get(), outPlanes, static_cast<int>(capacityFrames),
+        int got = Av().swr_convert(swr_.get(), outPlanes, static_cast<int>(capacityFrames),
                               frames || !end ? inPlanes : nullptr, static_cast<int>(frames));
         if (got < 0) {
             used = 0;
@@ -122,7 +119,7 @@ public:
             // Drain the delay into what room is left.
             while (outFrames < capacityFrames) {
                 uint8_t* rest[1] = {reinterpret_cast<uint8_t*>(out + outFrames * dstChannels_)};
-                const int more = swr_convert(swr_.get(), rest, static_cast<int>(capacityFrames - outFrames), nullptr, 0);
+                const int more = Av().swr_convert(swr_.get(), rest, static_cast<int>(capacityFrames - outFrames), nullptr, 0);
                 if (more <= 0) break;
                 outFrames += static_cast<DWORD>(more);
             }

@@ -1,11 +1,6 @@
 #include "platform/player/MediaDecoder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/AvLibraries.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,17 +8,17 @@ extern "C" {
 #include <cstring>
 #include <sys/stat.h>
 
-void MediaDecoder::FormatDeleter::operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-void MediaDecoder::CodecDeleter::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-void MediaDecoder::FrameDeleter::operator()(AVFrame* f) const { av_frame_free(&f); }
-void MediaDecoder::PacketDeleter::operator()(AVPacket* p) const { av_packet_free(&p); }
-void MediaDecoder::SwrDeleter::operator()(SwrContext* s) const { swr_free(&s); }
+void MediaDecoder::FormatDeleter::operator()(AVFormatContext* f) const { Av().avformat_close_input(&f); }
+void MediaDecoder::CodecDeleter::operator()(AVCodecContext* c) const { Av().avcodec_free_context(&c); }
+void MediaDecoder::FrameDeleter::operator()(AVFrame* f) const { Av().av_frame_free(&f); }
+void MediaDecoder::PacketDeleter::operator()(AVPacket* p) const { Av().av_packet_free(&p); }
+void MediaDecoder::SwrDeleter::operator()(SwrContext* s) const { Av().swr_free(&s); }
 
 namespace {
 
 std::string AvError(int rc) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(rc, text, sizeof text);
+    Av().av_strerror(rc, text, sizeof text);
     return text;
 }
 
@@ -49,15 +44,20 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, OpenEr
     if (!S_ISREG(st.st_mode)) return fail(OpenError::NotAFile, "");
     if (st.st_size == 0) return fail(OpenError::Empty, "");
 
+    // The decoding libraries are loaded with the first file played.
+    std::string missing;
+    if (!AvLoad(AvLib::Format, &missing) || !AvLoad(AvLib::Swresample, &missing))
+        return fail(OpenError::NoLibraries, missing);
+
     std::unique_ptr<MediaDecoder> d(new MediaDecoder());
     // Our recordings are WAV files: no probing, so no other demuxer (playlists, concat lists)
     // ever reads the file, and only the file protocol may be opened.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    Av().av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* raw = nullptr;
     // "file:" keeps a colon in the path from naming a protocol.
-    const int rc = avformat_open_input(&raw, ("file:" + path).c_str(), av_find_input_format("wav"), &options);
-    av_dict_free(&options);
+    const int rc = Av().avformat_open_input(&raw, ("file:" + path).c_str(), Av().av_find_input_format("wav"), &options);
+    Av().av_dict_free(&options);
     if (rc < 0) {
         if (rc == AVERROR(ENOENT)) return fail(OpenError::NotFound, AvError(rc));
         if (rc == AVERROR(EACCES) || rc == AVERROR(EPERM) || rc == AVERROR(EIO))
@@ -66,12 +66,12 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, OpenEr
     }
     d->format_.reset(raw);
     // The header read, the file stands at the first byte of the audio.
-    d->dataStart_ = avio_tell(raw->pb);
+    d->dataStart_ = Av().avio_seek(raw->pb, 0, SEEK_CUR);
     // Fills what the header leaves open, such as the length of compressed audio.
-    if (avformat_find_stream_info(raw, nullptr) < 0) return fail(OpenError::NotAudio, "");
+    if (Av().avformat_find_stream_info(raw, nullptr) < 0) return fail(OpenError::NotAudio, "");
 
     const AVCodec* codec = nullptr;
-    const int s = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    const int s = Av().av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (s == AVERROR_STREAM_NOT_FOUND) return fail(OpenError::NotAudio, "");
     if (s < 0 || codec == nullptr) {
         // The stream is there but no decoder knows its format: name the format tag.
@@ -87,14 +87,14 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, OpenEr
     if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
         return fail(OpenError::Unsupported, d->codecName_);
 
-    d->codec_.reset(avcodec_alloc_context3(codec));
-    if (!d->codec_ || avcodec_parameters_to_context(d->codec_.get(), par) < 0)
+    d->codec_.reset(Av().avcodec_alloc_context3(codec));
+    if (!d->codec_ || Av().avcodec_parameters_to_context(d->codec_.get(), par) < 0)
         return fail(OpenError::Unsupported, d->codecName_);
     d->codec_->pkt_timebase = stream->time_base;
-    if (const int open = avcodec_open2(d->codec_.get(), codec, nullptr); open < 0)
+    if (const int open = Av().avcodec_open2(d->codec_.get(), codec, nullptr); open < 0)
         return fail(OpenError::Unsupported, d->codecName_ + ": " + AvError(open));
-    d->frame_.reset(av_frame_alloc());
-    d->packet_.reset(av_packet_alloc());
+    d->frame_.reset(Av().av_frame_alloc());
+    d->packet_.reset(Av().av_packet_alloc());
     if (!d->frame_ || !d->packet_) return fail(OpenError::Unsupported, d->codecName_);
 
     d->fileRate_ = static_cast<uint32_t>(par->sample_rate);
@@ -107,8 +107,8 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, OpenEr
         // A codec of fixed blocks: twice the bytes, twice the frames (MP3 says 1,152 whatever
         // the size).
         auto* p = const_cast<AVCodecParameters*>(par);
-        const int one = av_get_audio_frame_duration2(p, par->block_align);
-        if (one > 0 && av_get_audio_frame_duration2(p, 2 * par->block_align) == 2 * one) d->blockFrames_ = one;
+        const int one = Av().av_get_audio_frame_duration2(p, par->block_align);
+        if (one > 0 && Av().av_get_audio_frame_duration2(p, 2 * par->block_align) == 2 * one) d->blockFrames_ = one;
     }
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
         int64_t length = stream->duration;
@@ -116,12 +116,12 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, OpenEr
         // some of theirs on headers, so it counts about 2 % too many.
         if (par->block_align > 0 && par->bits_per_coded_sample > 0) {
             const int64_t counted = int64_t{par->block_align} * 8 / (int64_t{d->fileChannels_} * par->bits_per_coded_sample);
-            const int decoded = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(par), par->block_align);
+            const int decoded = Av().av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(par), par->block_align);
             if (counted > 0 && decoded > 0 && decoded < counted) length = length * decoded / counted;
         }
-        d->frames_ = av_rescale_q(length, stream->time_base, AVRational{1, static_cast<int>(d->outRate_)});
+        d->frames_ = Av().av_rescale_q(length, stream->time_base, AVRational{1, static_cast<int>(d->outRate_)});
     } else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0) {
-        d->frames_ = av_rescale_q(raw->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, static_cast<int>(d->outRate_)});
+        d->frames_ = Av().av_rescale_q(raw->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, static_cast<int>(d->outRate_)});
     }
     return d;
 }
@@ -147,22 +147,22 @@ size_t MediaDecoder::Read(int16_t* out, size_t frames) {
 bool MediaDecoder::DecodeNext() {
     pendingFrames_ = pendingAt_ = 0;
     while (!ended_) {
-        const int rc = avcodec_receive_frame(codec_.get(), frame_.get());
+        const int rc = Av().avcodec_receive_frame(codec_.get(), frame_.get());
         if (rc == 0) {
             // A frame taken as is stays referenced until the next receive replaces it.
             if (TakeFrame()) return true;
-            av_frame_unref(frame_.get());
+            Av().av_frame_unref(frame_.get());
             continue;
         }
         if (rc == AVERROR_EOF || flushing_) {
             // What the resampler still holds comes out last.
             ended_ = true;
-            if (swr_ && swr_get_delay(swr_.get(), outRate_) > 0) {
-                const int cap = swr_get_out_samples(swr_.get(), 0);
+            if (swr_ && Av().swr_get_delay(swr_.get(), outRate_) > 0) {
+                const int cap = Av().swr_get_out_samples(swr_.get(), 0);
                 if (cap > 0) {
                     convert_.resize(std::max(convert_.size(), static_cast<size_t>(cap) * outChannels_));
                     auto* dst = reinterpret_cast<uint8_t*>(convert_.data());
-                    const int got = swr_convert(swr_.get(), &dst, cap, nullptr, 0);
+                    const int got = Av().swr_convert(swr_.get(), &dst, cap, nullptr, 0);
                     if (got > 0) {
                         pending_ = convert_.data();
                         pendingFrames_ = static_cast<size_t>(got);
@@ -173,15 +173,15 @@ bool MediaDecoder::DecodeNext() {
             return false;
         }
         // EAGAIN, or a frame the decoder could not make: feed the next packet.
-        if (av_read_frame(format_.get(), packet_.get()) < 0) {
+        if (Av().av_read_frame(format_.get(), packet_.get()) < 0) {
             // The end of the file, or a read error that ends the audio there.
             flushing_ = true;
-            avcodec_send_packet(codec_.get(), nullptr);
+            Av().avcodec_send_packet(codec_.get(), nullptr);
             continue;
         }
         // A damaged packet is skipped; the decoder goes on with the next one.
-        if (packet_->stream_index == stream_) avcodec_send_packet(codec_.get(), packet_.get());
-        av_packet_unref(packet_.get());
+        if (packet_->stream_index == stream_) Av().avcodec_send_packet(codec_.get(), packet_.get());
+        Av().av_packet_unref(packet_.get());
     }
     return false;
 }
@@ -200,27 +200,27 @@ bool MediaDecoder::TakeFrame() {
             // Set up at the first frame: only decoded frames tell the sample format for sure.
             AVChannelLayout in{};
             if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-                av_channel_layout_default(&in, f->ch_layout.nb_channels);
-            else if (av_channel_layout_copy(&in, &f->ch_layout) < 0)
+                Av().av_channel_layout_default(&in, f->ch_layout.nb_channels);
+            else if (Av().av_channel_layout_copy(&in, &f->ch_layout) < 0)
                 return false;
             AVChannelLayout out{};
-            av_channel_layout_default(&out, outChannels_);
+            Av().av_channel_layout_default(&out, outChannels_);
             SwrContext* s = nullptr;
-            const int rc = swr_alloc_set_opts2(&s, &out, AV_SAMPLE_FMT_S16, static_cast<int>(outRate_), &in,
+            const int rc = Av().swr_alloc_set_opts2(&s, &out, AV_SAMPLE_FMT_S16, static_cast<int>(outRate_), &in,
                                                static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&in);
-            av_channel_layout_uninit(&out);
+            Av().av_channel_layout_uninit(&in);
+            Av().av_channel_layout_uninit(&out);
             swr_.reset(s);
-            if (rc < 0 || swr_init(s) < 0) {
+            if (rc < 0 || Av().swr_init(s) < 0) {
                 swr_.reset();
                 return false;
             }
         }
-        const int cap = swr_get_out_samples(swr_.get(), f->nb_samples);
+        const int cap = Av().swr_get_out_samples(swr_.get(), f->nb_samples);
         if (cap <= 0) return false;
         if (convert_.size() < static_cast<size_t>(cap) * outChannels_) convert_.resize(static_cast<size_t>(cap) * outChannels_);
         auto* dst = reinterpret_cast<uint8_t*>(convert_.data());
-        const int got = swr_convert(swr_.get(), &dst, cap, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        const int got = Av().swr_convert(swr_.get(), &dst, cap, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
         if (got <= 0) return false;
         pending_ = convert_.data();
         pendingFrames_ = static_cast<size_t>(got);
@@ -237,7 +237,7 @@ bool MediaDecoder::TakeFrame() {
         // After a seek the demuxer lands at or before the target: drop what lies before it.
         const AVStream* st = format_->streams[stream_];
         if (f->best_effort_timestamp != AV_NOPTS_VALUE) {
-            const int64_t start = av_rescale_q(f->best_effort_timestamp - StartTime(st), st->time_base,
+            const int64_t start = Av().av_rescale_q(f->best_effort_timestamp - StartTime(st), st->time_base,
                                                AVRational{1, static_cast<int>(outRate_)});
             if (start + static_cast<int64_t>(pendingFrames_) <= skipTo_) {
                 pendingFrames_ = 0;
@@ -259,21 +259,21 @@ bool MediaDecoder::Seek(int64_t frame) {
         // Blocks of a fixed number of frames (PCM, G.711, ADPCM, GSM): straight to the block
         // that holds the frame, then its frames before it dropped. Exact, where timestamps
         // from the header's rounded byte rate drift with the position.
-        const int64_t fileFrame = av_rescale(frame, fileRate_, outRate_);
+        const int64_t fileFrame = Av().av_rescale(frame, fileRate_, outRate_);
         const int64_t block = fileFrame / blockFrames_;
         const AVCodecParameters* par = format_->streams[stream_]->codecpar;
-        if (av_seek_frame(format_.get(), stream_, dataStart_ + block * par->block_align, AVSEEK_FLAG_BYTE) < 0)
+        if (Av().av_seek_frame(format_.get(), stream_, dataStart_ + block * par->block_align, AVSEEK_FLAG_BYTE) < 0)
             return false;
-        drop = frame - av_rescale(block * blockFrames_, outRate_, fileRate_);
+        drop = frame - Av().av_rescale(block * blockFrames_, outRate_, fileRate_);
     } else {
         // Frames of varying size (MP3): by timestamp, then what lies before the frame dropped.
         const AVStream* st = format_->streams[stream_];
-        const int64_t ts = av_rescale_q(frame, AVRational{1, static_cast<int>(outRate_)}, st->time_base) + StartTime(st);
-        if (av_seek_frame(format_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        const int64_t ts = Av().av_rescale_q(frame, AVRational{1, static_cast<int>(outRate_)}, st->time_base) + StartTime(st);
+        if (Av().av_seek_frame(format_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
         skipTo = frame;
     }
-    avcodec_flush_buffers(codec_.get());
-    if (swr_) swr_init(swr_.get());  // forgets what it held
+    Av().avcodec_flush_buffers(codec_.get());
+    if (swr_) Av().swr_init(swr_.get());  // forgets what it held
     pendingFrames_ = pendingAt_ = 0;
     flushing_ = false;
     ended_ = false;

@@ -28,7 +28,8 @@ struct SwrContext;
 
 class MediaDecoder {
 public:
-    enum class OpenError { None, NotFound, NotAFile, Unreadable, Empty, NotAudio, Unsupported };
+    // NoLibraries: FFmpeg's libraries cannot be loaded (*detail names the file and why).
+    enum class OpenError { None, NotFound, NotAFile, Unreadable, Empty, NotAudio, Unsupported, NoLibraries };
 
     // nullptr with *error (and *detail: the system's or the library's words, or the codec's
     // name) when the file cannot be played.

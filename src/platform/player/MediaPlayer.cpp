@@ -29,6 +29,7 @@ MediaPlayer::Problem ProblemOf(MediaDecoder::OpenError e) {
     case MediaDecoder::OpenError::Empty: return MediaPlayer::Problem::EmptyFile;
     case MediaDecoder::OpenError::NotAudio: return MediaPlayer::Problem::NotAudio;
     case MediaDecoder::OpenError::Unsupported: return MediaPlayer::Problem::Unsupported;
+    case MediaDecoder::OpenError::NoLibraries: return MediaPlayer::Problem::NoDecoder;
     }
     return MediaPlayer::Problem::NotAudio;
 }

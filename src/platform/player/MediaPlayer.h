@@ -34,6 +34,7 @@ public:
         EmptyFile,     // 0 bytes
         NotAudio,      // not a WAV file with audio in it
         Unsupported,   // a WAV file in a format no decoder knows
+        NoDecoder,     // the decoding libraries cannot be loaded
         NoServer,      // no sound server answers
         ServerRefused  // the server refused or dropped the stream (sink gone, server gone)
     };

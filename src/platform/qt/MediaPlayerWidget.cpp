@@ -180,6 +180,7 @@ QString MediaPlayerWidget::ProblemText(MediaPlayer::Problem problem, const std::
     case MediaPlayer::Problem::EmptyFile: return Q("无法播放：文件是空的（0 字节）。");
     case MediaPlayer::Problem::NotAudio: return Q("无法播放：这不是 WAV 声音文件。");
     case MediaPlayer::Problem::Unsupported: return Q("无法播放：不支持这种声音格式（%1）。").arg(why);
+    case MediaPlayer::Problem::NoDecoder: return Q("无法播放：缺少解码库 FFmpeg（%1）。").arg(why);
     case MediaPlayer::Problem::NoServer: return Q("无法播放：没有可用的声音服务器（PulseAudio 或 PipeWire）。");
     case MediaPlayer::Problem::ServerRefused: return Q("无法播放：声音服务器停止了播放（%1）。").arg(why);
     }

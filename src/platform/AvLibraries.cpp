@@ -1,0 +1,105 @@
+#include "platform/AvLibraries.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <mutex>
+
+#define MIVALTO_AV_STRING2(x) #x
+#define MIVALTO_AV_STRING(x) MIVALTO_AV_STRING2(x)
+
+namespace {
+
+constexpr int kLibs = 4;
+
+// The sonames of the headers we are built against: a library of another major version has
+// another binary interface.
+const char* g_files[kLibs] = {
+    "libavutil.so." MIVALTO_AV_STRING(LIBAVUTIL_VERSION_MAJOR),
+    "libswresample.so." MIVALTO_AV_STRING(LIBSWRESAMPLE_VERSION_MAJOR),
+    "libavcodec.so." MIVALTO_AV_STRING(LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." MIVALTO_AV_STRING(LIBAVFORMAT_VERSION_MAJOR),
+};
+
+std::mutex g_lock;
+AvFunctions g_functions;
+enum class State { NotTried, Loaded, Failed };
+State g_state[kLibs] = {};
+std::string g_error[kLibs];
+
+int Index(AvLib lib) { return static_cast<int>(lib); }
+
+// Opens one library (its prerequisites are loaded) and fills its part of the table.
+bool LoadOne(AvLib lib) {
+    const int i = Index(lib);
+    if (g_state[i] != State::NotTried) return g_state[i] == State::Loaded;
+    g_state[i] = State::Failed;
+    // Local: the libraries' symbols never stand in for anyone else's.
+    void* handle = dlopen(g_files[i], RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        g_error[i] = why != nullptr ? why : std::string(g_files[i]) + ": cannot be loaded";
+    } else {
+        AvFunctions found;
+        std::string missing;
+#define MIVALTO_AV_RESOLVE(l, name)                                                       \
+    if (AvLib::l == lib) {                                                                \
+        found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));           \
+        if (found.name == nullptr && missing.empty()) missing = #name;                    \
+    }
+        MIVALTO_AV_FUNCTIONS(MIVALTO_AV_RESOLVE)
+#undef MIVALTO_AV_RESOLVE
+        if (!missing.empty()) {
+            g_error[i] = std::string(g_files[i]) + ": no function " + missing;
+            dlclose(handle);
+        } else {
+#define MIVALTO_AV_TAKE(l, name) \
+    if (AvLib::l == lib) g_functions.name = found.name;
+            MIVALTO_AV_FUNCTIONS(MIVALTO_AV_TAKE)
+#undef MIVALTO_AV_TAKE
+            g_state[i] = State::Loaded;
+            return true;
+        }
+    }
+    std::fprintf(stderr, "mivalto: cannot load %s (%s): compressed formats, sample rate conversion and "
+                 "listening back need it\n", g_files[i], g_error[i].c_str());
+    return false;
+}
+
+}  // namespace
+
+bool AvLoad(AvLib lib, std::string* error) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    // Each library after the ones it calls.
+    AvLib chain[3];
+    int n = 0;
+    switch (lib) {
+    case AvLib::Util: chain[n++] = AvLib::Util; break;
+    case AvLib::Swresample: chain[n++] = AvLib::Util; chain[n++] = AvLib::Swresample; break;
+    case AvLib::Codec: chain[n++] = AvLib::Util; chain[n++] = AvLib::Codec; break;
+    case AvLib::Format: chain[n++] = AvLib::Util; chain[n++] = AvLib::Codec; chain[n++] = AvLib::Format; break;
+    }
+    for (int k = 0; k < n; ++k) {
+        if (!LoadOne(chain[k])) {
+            if (error != nullptr) *error = g_error[Index(chain[k])];
+            return false;
+        }
+    }
+    return true;
+}
+
+const AvFunctions& Av() { return g_functions; }
+
+const char* AvLibraryFile(AvLib lib) { return g_files[Index(lib)]; }
+
+bool AvLibraryLoaded(AvLib lib) {
+    void* handle = dlopen(g_files[Index(lib)], RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
+
+void AvLibraryFileForTest(AvLib lib, const char* file) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_files[Index(lib)] = file;
+}
