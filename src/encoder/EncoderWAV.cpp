@@ -120,8 +120,8 @@ int32_t EncoderWAV::EncoderInit(int32_t samplerate, int16_t Channels, const std:
     D_ = static_cast<int32_t>(d);
     flushReserve_ = reserve;
 
-    source_.assign(capacity, 0);
-    destination_.assign(d, 0);
+    source_.assign(capacity);
+    destination_.assign(d);
     header_ = ACMSTREAMHEADER{};
     header_.cbStruct = sizeof(ACMSTREAMHEADER);
     header_.pbSrc = source_.data();
@@ -299,8 +299,8 @@ void EncoderWAV::ReleaseStream() {
     acmStreamUnprepareHeader(stream_, &header_, 0);
     acmStreamClose(stream_, 0);
     stream_ = 0;
-    source_ = {};
-    destination_ = {};
+    source_.assign(0);
+    destination_.assign(0);
 }
 
 int64_t EncoderWAV::FileWrite(const void* data, int64_t n) {
@@ -365,7 +365,7 @@ void EncoderWAV::WriteSizes(HANDLE h, int64_t fileLength) {
 void EncoderWAV::SetFormat(const void* wfx_ptr, int32_t wfx_len, const std::string& FormatID,
                            const std::string& FormatTag) {
     if (wfx_ptr == nullptr || wfx_len < 0) return;
-    if (outputFormat_.size() < static_cast<size_t>(wfx_len)) outputFormat_.assign(static_cast<size_t>(wfx_len), 0);
+    if (outputFormat_.size() < static_cast<size_t>(wfx_len)) outputFormat_.assign(static_cast<size_t>(wfx_len));
     std::memcpy(outputFormat_.data(), wfx_ptr, static_cast<size_t>(wfx_len));
     outputFormatLen_ = wfx_len;
     formatId_ = FormatID;
@@ -383,7 +383,7 @@ void EncoderWAV::SetPCMFormat(int32_t samplerate, int16_t Channels, const std::s
 int32_t EncoderWAV::SelectFormat(int32_t samplerate, int16_t Channels, HWND hwndOwner,
                                  const std::string& Title) {
     WAVEFORMATEX source = MakePcm16Format(static_cast<DWORD>(samplerate), static_cast<WORD>(Channels));
-    std::vector<uint8_t> result(kFormatBufferBytes, 0);
+    ZeroedBytes result(kFormatBufferBytes);
     std::memcpy(result.data(), &source, sizeof source);
 
     ACMFORMATCHOOSEA afc{};

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "encoder/Encoder.h"
+#include "encoder/ZeroedBytes.h"
 #include "platform/kernel32.h"
 #include "platform/msacm.h"
 
@@ -99,12 +100,12 @@ private:
     void ReleaseStream();
 
     WAVEFORMATEX inputFormat_ {};
-    std::vector<uint8_t> outputFormat_;  // capacity 131,072 at construction, never shrinks
+    ZeroedBytes outputFormat_;  // capacity 131,072 at construction, never shrinks
     int32_t outputFormatLen_ = 0;        // F
     std::string formatId_;
     std::string formatTag_;
-    std::vector<uint8_t> source_;       // S + one source block: leftover + the next buffer
-    std::vector<uint8_t> destination_;  // D
+    ZeroedBytes source_;       // S + one source block: leftover + the next buffer
+    ZeroedBytes destination_;  // D
     int32_t S_ = 0;
     int32_t D_ = 0;
     ACMSTREAMHEADER header_ {};
