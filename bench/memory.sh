@@ -99,13 +99,14 @@ measure() {
   rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
   hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
   echo "$rss" >"$work/$name.rss"
+  cp "/proc/$pid/smaps" "$work/$name.smaps" 2>/dev/null || true  # kept with MIVALTO_BENCH_KEEP
   awk -v n="$name" -v r="$rss" -v h="$hwm" 'BEGIN { printf "figure: %s rss=%.1fMB hwm=%.1fMB\n", n, r / 1024, h / 1024 }'
   # Each mapping's Rss (kB) and Private_Dirty by kind. A mapping's path is resolved so a
   # library matches the floor's list whatever link names it.
   awk -v floorlist="$work/floor.libs" -v n="$name" '
     BEGIN { while ((getline l < floorlist) > 0) floor[l] = 1 }
-    /^[0-9a-f]+-[0-9a-f]+ / { path = ""; for (i = 6; i <= NF; i++) path = path (i > 6 ? " " : "") $i; next }
-    /^Rss:/ { kind = classify(path); rss[kind] += $2; total += $2; if (kind == "own libraries") lib[path] += $2; next }
+    /^[0-9a-f]+-[0-9a-f]+ / { path = ""; for (i = 6; i <= NF; i++) path = path (i > 6 ? " " : "") $i; sub(/ \(deleted\)$/, "", path); next }
+    /^Rss:/ { kind = classify(path); rss[kind] += $2; total += $2; if (kind == "own libraries" || kind == "other files") lib[kind == "other files" ? "file " path : path] += $2; next }
     /^Private_Dirty:/ { dirty[classify(path)] += $2 }
     function classify(p) {
       if (p == "" || p ~ /^\[anon/) return "heap (anonymous)"
@@ -126,9 +127,9 @@ measure() {
       m = 0
       for (p in lib) { names[++m] = p }
       for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (lib[names[j]] > lib[names[i]]) { t = names[i]; names[i] = names[j]; names[j] = t }
-      count = 0; for (p in lib) count++
-      printf "where: %s own libraries: %d files\n", n, count
-      for (i = 1; i <= m && i <= 8; i++) { s = names[i]; sub(/.*\//, "", s); printf "where: %s   %-28s %5.1f MB\n", n, s, lib[names[i]] / 1024 }
+      count = 0; for (p in lib) if (p !~ /^file /) count++
+      printf "where: %s own libraries: %d files; the largest, and the largest other files:\n", n, count
+      for (i = 1; i <= m && i <= 10; i++) { s = names[i]; sub(/.*\//, "", s); if (names[i] ~ /^file /) s = "file " s; printf "where: %s   %-28s %5.1f MB\n", n, s, lib[names[i]] / 1024 }
     }' "/proc/$pid/smaps"
 }
 
@@ -143,7 +144,7 @@ run_mivalto() {  # run_mivalto NAME [WRAPPER...]
   sleep 1
   pid=$(pid_in "$(cat "$work/rec.pgid")")
   if [ "$name" = mivalto ]; then
-    measure mivalto-idle "$pid" | grep '^figure:'
+    measure mivalto-idle "$pid" | grep -v "^where: mivalto-idle   "
   fi
   click "$w" 200 22  # the device list
   click "$w" 200 22  # its only source

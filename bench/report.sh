@@ -46,6 +46,7 @@ run display build/bench/bench_display
 run capture env MIVALTO_BENCH_BUILD=build bash bench/bench_capture.sh
 run fxdialog bash bench/fxdialog_recording.sh build
 run preview bash bench/preview_vs_paplay.sh build 20 10
+run memory bash bench/memory.sh 20 build
 load_after=$(load)
 
 # The package and the installed program's start.
@@ -244,6 +245,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   section display "FFT and display tick" "FFTW"
   section capture "Capture: delivery, CPU, lost input" "parecord"
   section fxdialog "Effects dialog" "a plain dialog with as many widgets; a display tick"
+  section memory "Resident memory in a take, and where it goes" "a bare Qt window in the program's fonts (the floor); mhwaveedit"
   section preview "Listen-back window: first sound after 试听, CPU per second of playback" "paplay (PCM) and ffplay -nodisp (MP3 inside WAV)"
   echo "## Package"
   echo
