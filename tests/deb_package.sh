@@ -146,7 +146,7 @@ done
 # each one's package, as it would a linked library's.
 while read -r soname; do
   [ -n "$soname" ] || continue
-  path=$(ldconfig -p | awk -v l="$soname" '$1 == l { print $NF; exit }')
+  path=$(ldconfig -p | awk -v l="$soname" '$1 == l && !found { print $NF; found = 1 }')
   owner=""
   [ -n "$path" ] && owner=$(owner_of "$path")
   if [ -z "$owner" ] && [ -n "$path" ]; then
