@@ -6,7 +6,9 @@
 # build/bench/bare_qt_window (a QLabel in the program's fonts, Latin and Chinese).
 #
 # Usage: bench/memory.sh [SECONDS, default 20] [BUILD, default build]
-# Prints for each program a "figure:" line (VmRSS and VmHWM at the end of the take, in MB),
+# Prints for each program a "figure:" line (VmRSS and VmHWM at the end of the take, in MB;
+# for Mivalto also with the window idle before the take, with the listen-back window playing
+# the take, and at the end of a second take after the listen-back window was closed),
 # then "where:" lines splitting its RSS by /proc/PID/smaps: the heap (brk and anonymous maps:
 # malloc arenas, thread stacks, Qt's images), the libraries the floor loads as well, the
 # libraries only this program loads (and of those the largest), fonts, fontconfig's caches,
@@ -155,6 +157,25 @@ run_mivalto() {  # run_mivalto NAME [WRAPPER...]
   sleep 1
   local kept="$work/$name/file/录音1.wav"
   [ -f "$kept" ] && awk -v b="$(stat -c %s "$kept")" -v n="$name" 'BEGIN { printf "take: %s %.2f s kept\n", n, (b - 44) / 176400 }'
+  if [ "$name" = mivalto ]; then
+    # Listening back loads the decoders; closing the player lets them go, so the next take
+    # is as light as the first.
+    click "$w" 280 216  # 试听
+    local p
+    if p=$(wait_window '^Mivalto--试听$'); then
+      sleep 3
+      measure mivalto-preview "$pid" | grep '^figure:'
+      click "$p" 168 180  # 关闭
+      sleep 1
+      click "$w" 190 212  # 开始录音
+      sleep "$seconds"
+      measure mivalto-after-preview "$pid" | grep '^figure:'
+      click "$w" 190 212  # 停止录音
+      sleep 1
+    else
+      echo "figure: mivalto-preview did not open"
+    fi
+  fi
   unset MIVALTO_HOME
   if [ $# -gt 0 ]; then
     # Under a wrapper (heaptrack) the program ends by itself, so the wrapper writes its data.

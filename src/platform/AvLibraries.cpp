@@ -26,6 +26,9 @@ AvFunctions g_functions;
 enum class State { NotTried, Loaded, Failed };
 State g_state[kLibs] = {};
 std::string g_error[kLibs];
+void* g_handle[kLibs] = {};
+int g_users[kLibs] = {};     // live AvUse holding each library
+bool g_kept[kLibs] = {};     // asked for by AvLoad: loaded for good
 
 int Index(AvLib lib) { return static_cast<int>(lib); }
 
@@ -57,6 +60,7 @@ bool LoadOne(AvLib lib) {
     if (AvLib::l == lib) g_functions.name = found.name;
             MIVALTO_AV_FUNCTIONS(MIVALTO_AV_TAKE)
 #undef MIVALTO_AV_TAKE
+            g_handle[i] = handle;
             g_state[i] = State::Loaded;
             return true;
         }
@@ -66,12 +70,20 @@ bool LoadOne(AvLib lib) {
     return false;
 }
 
-}  // namespace
+// Closes a loaded library and clears its part of the table.
+void CloseOne(AvLib lib) {
+    const int i = Index(lib);
+#define MIVALTO_AV_CLEAR(l, name) \
+    if (AvLib::l == lib) g_functions.name = nullptr;
+    MIVALTO_AV_FUNCTIONS(MIVALTO_AV_CLEAR)
+#undef MIVALTO_AV_CLEAR
+    dlclose(g_handle[i]);
+    g_handle[i] = nullptr;
+    g_state[i] = State::NotTried;
+}
 
-bool AvLoad(AvLib lib, std::string* error) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    // Each library after the ones it calls.
-    AvLib chain[3];
+// `lib` and the libraries it builds on, each after the ones it calls.
+int Chain(AvLib lib, AvLib* chain) {
     int n = 0;
     switch (lib) {
     case AvLib::Util: chain[n++] = AvLib::Util; break;
@@ -79,6 +91,13 @@ bool AvLoad(AvLib lib, std::string* error) {
     case AvLib::Codec: chain[n++] = AvLib::Util; chain[n++] = AvLib::Codec; break;
     case AvLib::Format: chain[n++] = AvLib::Util; chain[n++] = AvLib::Codec; chain[n++] = AvLib::Format; break;
     }
+    return n;
+}
+
+// Loads the chain of `lib`; g_lock held.
+bool LoadChain(AvLib lib, std::string* error) {
+    AvLib chain[3];
+    const int n = Chain(lib, chain);
     for (int k = 0; k < n; ++k) {
         if (!LoadOne(chain[k])) {
             if (error != nullptr) *error = g_error[Index(chain[k])];
@@ -86,6 +105,38 @@ bool AvLoad(AvLib lib, std::string* error) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool AvLoad(AvLib lib, std::string* error) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!LoadChain(lib, error)) return false;
+    AvLib chain[3];
+    const int n = Chain(lib, chain);
+    for (int k = 0; k < n; ++k) g_kept[Index(chain[k])] = true;
+    return true;
+}
+
+AvUse::AvUse(AvLib lib) : lib_(lib) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    // Counted even when loading fails, so the destructor's release matches.
+    AvLib chain[3];
+    const int n = Chain(lib, chain);
+    for (int k = 0; k < n; ++k) ++g_users[Index(chain[k])];
+    ok_ = LoadChain(lib, &error_);
+}
+
+AvUse::~AvUse() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    AvLib chain[3];
+    const int n = Chain(lib_, chain);
+    for (int k = 0; k < n; ++k) --g_users[Index(chain[k])];
+    // The ones that call others first.
+    for (AvLib l : {AvLib::Format, AvLib::Codec, AvLib::Swresample, AvLib::Util}) {
+        const int i = Index(l);
+        if (g_state[i] == State::Loaded && g_users[i] == 0 && !g_kept[i]) CloseOne(l);
+    }
 }
 
 const AvFunctions& Av() { return g_functions; }

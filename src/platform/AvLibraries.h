@@ -4,19 +4,25 @@
 // (some 90 more libraries: video codecs, TLS, network protocols) they cost about 17 MB of
 // resident memory in every process that links them. So the program does not link them: each
 // is opened with dlopen, by the soname of the headers it was built against, when a
-// conversion or the player first needs it, and stays loaded. The package depends on them as
-// a linked library would.
+// conversion or the player first needs it. The package depends on them as a linked library
+// would. A conversion keeps what it loaded for the program's life (a take in a compressed
+// format should not wait for the loader at every start); the player holds them only while a
+// file is open, so the take after listening back is as light as the one before.
 //
 // Contract:
 // - AvLoad(lib) loads `lib` and the libraries it builds on (avcodec: avutil; avformat:
 //   avcodec; swresample: avutil) once and resolves every function of the table they hold.
 //   True when all of them are there; otherwise false, *error saying which file is missing or
 //   lacks which function, and the same text goes to standard error once per library.
+// - AvUse(lib) loads like AvLoad but holds the libraries only for its own life: when the last
+//   AvUse ends, the libraries no AvLoad asked for are closed and their part of the table
+//   cleared (a library that cannot be unloaded, like a C++ one with unique symbols, stays
+//   mapped, unused). A later AvLoad or AvUse opens them again.
 // - Av() is the table. A function of a library is called only after AvLoad of it (or of one
 //   built on it) returned true in this process: the owner of a context checks before it
 //   makes one, so whatever holds a context may call freely.
-// - Thread-safe: loading is serialised; a table entry is written once, before AvLoad returns
-//   true to anyone.
+// - Thread-safe: loading and closing are serialised; a table entry is written before AvLoad or
+//   AvUse reports success, and cleared only when nobody may call it.
 #pragma once
 
 extern "C" {
@@ -86,6 +92,24 @@ struct AvFunctions {
 
 bool AvLoad(AvLib lib, std::string* error = nullptr);
 const AvFunctions& Av();
+
+// Holds `lib` and the libraries it builds on while it lives. False (ok() and the conversion)
+// with error() saying why when they cannot be loaded.
+class AvUse {
+public:
+    explicit AvUse(AvLib lib);
+    ~AvUse();
+    AvUse(const AvUse&) = delete;
+    AvUse& operator=(const AvUse&) = delete;
+    bool ok() const { return ok_; }
+    explicit operator bool() const { return ok_; }
+    const std::string& error() const { return error_; }
+
+private:
+    AvLib lib_;
+    bool ok_ = false;
+    std::string error_;
+};
 
 // The file AvLoad opens for `lib` ("libavcodec.so.59").
 const char* AvLibraryFile(AvLib lib);

@@ -69,6 +69,37 @@ TEST(AvLibraries, LoadedOnlyWhenAFormatNeedsThem) {
     std::vector<int16_t> buf(4096 * 2);
     EXPECT_GT(d->Read(buf.data(), 4096), 0u);
     EXPECT_EQ(Now(), (Loaded{true, true, true, true}));
+    // The demuxers go with the file; what the conversions loaded stays for the next take.
+    d.reset();
+    EXPECT_EQ(Now(), (Loaded{true, true, true, false}));
+}
+
+TEST(AvLibraries, ThePlayersLibrariesGoWithItsLastFile) {
+    if (AlreadyLoaded()) GTEST_SKIP() << "FFmpeg is loaded already: run this test in a process of its own";
+    TempDir dir;
+    const std::string pcm = dir / "pcm.wav";
+    ASSERT_EQ(testsupport::WriteToneFile(pcm, "", "", 44100, 2, kTone), "");
+    const auto open = [&] {
+        MediaDecoder::OpenError error = MediaDecoder::OpenError::None;
+        std::string detail;
+        auto d = MediaDecoder::Open(pcm, &error, &detail);
+        EXPECT_TRUE(d) << detail;
+        return d;
+    };
+    std::vector<int16_t> buf(4096 * 2);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto first = open();
+        auto second = open();
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(Now(), (Loaded{true, true, true, true}));
+        first.reset();
+        // The other file still plays.
+        EXPECT_EQ(Now(), (Loaded{true, true, true, true}));
+        EXPECT_EQ(second->Read(buf.data(), 4096), 4096u);
+        second.reset();
+        EXPECT_EQ(Now(), (Loaded{false, false, false, false}));
+    }
 }
 
 TEST(AvLibraries, AMissingLibraryFailsOnlyWhatNeedsItAndSaysWhich) {

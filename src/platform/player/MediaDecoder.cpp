@@ -44,12 +44,16 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, OpenEr
     if (!S_ISREG(st.st_mode)) return fail(OpenError::NotAFile, "");
     if (st.st_size == 0) return fail(OpenError::Empty, "");
 
-    // The decoding libraries are loaded with the first file played.
-    std::string missing;
-    if (!AvLoad(AvLib::Format, &missing) || !AvLoad(AvLib::Swresample, &missing))
-        return fail(OpenError::NoLibraries, missing);
+    // The decoding libraries are loaded for the file and go with it (unless a conversion
+    // keeps them): the take after listening back does not carry them.
+    auto formatUse = std::make_unique<AvUse>(AvLib::Format);
+    if (!*formatUse) return fail(OpenError::NoLibraries, formatUse->error());
+    auto resampleUse = std::make_unique<AvUse>(AvLib::Swresample);
+    if (!*resampleUse) return fail(OpenError::NoLibraries, resampleUse->error());
 
     std::unique_ptr<MediaDecoder> d(new MediaDecoder());
+    d->formatUse_ = std::move(formatUse);
+    d->resampleUse_ = std::move(resampleUse);
     // Our recordings are WAV files: no probing, so no other demuxer (playlists, concat lists)
     // ever reads the file, and only the file protocol may be opened.
     AVDictionary* options = nullptr;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class AvUse;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -87,6 +88,9 @@ private:
         void operator()(SwrContext* s) const;
     };
 
+    // FFmpeg's libraries, held while the file is open (first: they go after everything below).
+    std::unique_ptr<AvUse> formatUse_;
+    std::unique_ptr<AvUse> resampleUse_;
     std::unique_ptr<AVFormatContext, FormatDeleter> format_;
     std::unique_ptr<AVCodecContext, CodecDeleter> codec_;
     std::unique_ptr<AVFrame, FrameDeleter> frame_;
