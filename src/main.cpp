@@ -10,6 +10,7 @@
 #include "shell/modIcon.h"
 
 #include <QApplication>
+#include <QPixmapCache>
 
 #include <csignal>
 #include <cstdio>
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (const std::string notice = QtPlatformGlue::PlatformNotice(); !notice.empty())
         std::fprintf(stderr, "%s\n", notice.c_str());
+    // The style keeps what it draws in Qt's pixmap cache (up to 10 MB by default, for as long
+    // as the program runs): in a take it held some 400 KB of our controls' pictures. 256 KB
+    // keeps the recent ones; the others are drawn again when asked for.
+    QPixmapCache::setCacheLimit(256);  // KB
     QGuiApplication::setDesktopFileName(QStringLiteral(MIVALTO_APP_ID));
     QApplication::setWindowIcon(ProgramIcon());
     InstallPulseBackend();
