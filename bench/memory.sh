@@ -234,11 +234,15 @@ if [ -n "${MIVALTO_BENCH_HEAPTRACK:-}" ] && command -v heaptrack >/dev/null; the
   mkdir -p "$work/heaptrack"
   run_mivalto mivalto-heaptrack heaptrack -o "$work/heaptrack/mivalto" >/dev/null || true
   sleep 2
-  data=$(ls "$work"/heaptrack/mivalto*.zst "$work"/heaptrack/mivalto*.gz 2>/dev/null | head -1)
+  data=$(ls "$work"/heaptrack/mivalto* 2>/dev/null | head -1 || true)
   if [ -n "$data" ]; then
-    heaptrack_print -f "$data" -p 0 -a 0 -l 0 -T 0 -n 0 -s 0 2>/dev/null | grep -E '^(peak heap memory consumption|peak RSS|total memory leaked)' |
-      sed 's/^/heap: /'
-    heaptrack_print -f "$data" -p 1 -a 0 -l 0 -T 0 -n 12 -s 0 2>/dev/null |
-      awk '/^PEAK MEMORY CONSUMERS/ { on = 1; next } on && /^[0-9.]+[KMG]?B? peak memory consumed over/ { print "heap: " $0; getline; print "heap:   " $0 }' | head -24
+    { heaptrack_print -f "$data" -p 0 -a 0 -l 0 -T 0 -n 0 -s 0 2>/dev/null |
+      grep -E '^(peak heap memory consumption|peak RSS|total memory leaked)' | sed 's/^/heap: /'; } || true
+    # Each of the largest: its size and calls, the function, and the library holding it.
+    { heaptrack_print -f "$data" -p 1 -a 0 -l 0 -T 0 -n 16 -s 0 2>/dev/null |
+      awk '/^PEAK MEMORY CONSUMERS/ { on = 1; next }
+        on && /^[0-9.]+[KMG]?B? peak memory consumed over/ {
+          size = $1; calls = $6; getline; fn = $0; getline; lib = $NF; sub(/.*\//, "", lib)
+          printf "heap: %8s in %5s calls  %s  (%s)\n", size, calls, substr(fn, 1, 70), lib }'; } || true
   fi
 fi
