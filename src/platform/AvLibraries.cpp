@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <mutex>
 
-#define MIVALTO_AV_STRING2(x) #x
-#define MIVALTO_AV_STRING(x) MIVALTO_AV_STRING2(x)
-
 namespace {
 
 constexpr int kLibs = 4;
@@ -15,10 +12,18 @@ constexpr int kLibs = 4;
 // The sonames of the headers we are built against: a library of another major version has
 // another binary interface.
 const char* g_files[kLibs] = {
-    "libavutil.so." MIVALTO_AV_STRING(LIBAVUTIL_VERSION_MAJOR),
-    "libswresample.so." MIVALTO_AV_STRING(LIBSWRESAMPLE_VERSION_MAJOR),
-    "libavcodec.so." MIVALTO_AV_STRING(LIBAVCODEC_VERSION_MAJOR),
-    "libavformat.so." MIVALTO_AV_STRING(LIBAVFORMAT_VERSION_MAJOR),
+    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
+    "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+};
+
+// What cannot be done without each, for the message when it cannot be loaded.
+const char* const kNeededFor[kLibs] = {
+    "compressed formats, other sample rates and listening back",
+    "other sample rates and listening back",
+    "compressed formats and listening back",
+    "listening back",
 };
 
 std::mutex g_lock;
@@ -65,8 +70,7 @@ bool LoadOne(AvLib lib) {
             return true;
         }
     }
-    std::fprintf(stderr, "mivalto: cannot load %s (%s): compressed formats, sample rate conversion and "
-                 "listening back need it\n", g_files[i], g_error[i].c_str());
+    std::fprintf(stderr, "mivalto: cannot load %s (%s): %s need it\n", g_files[i], g_error[i].c_str(), kNeededFor[i]);
     return false;
 }
 
