@@ -23,7 +23,7 @@
 #pragma once
 
 #include "encoder/Encoder.h"
-#include "encoder/ZeroedBytes.h"
+#include "platform/ZeroedBytes.h"
 #include "platform/kernel32.h"
 #include "platform/msacm.h"
 

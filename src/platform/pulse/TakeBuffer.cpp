@@ -28,7 +28,7 @@ TakeBuffer::TakeBuffer(Receiver* receiver, uint32_t byteRate, uint32_t frameByte
 }
 
 void TakeBuffer::Start(uint64_t now) {
-    if (reserve_.size() < reserveInitial_) reserve_.assign(reserveInitial_, 0);
+    if (reserve_.size() < reserveInitial_) reserve_.assign(reserveInitial_);
     reserveHead_ = 0;
     reserveUsed_ = 0;
     received_ = 0;
@@ -111,7 +111,7 @@ uint64_t TakeBuffer::Take(const char* data, size_t n, uint64_t now) {
         const size_t tail = (reserveHead_ + reserveUsed_) % reserve_.size();
         const size_t k = std::min({n, reserve_.size() - reserveUsed_, reserve_.size() - tail,
                                    data ? n : kSilence.size()});
-        std::memcpy(reserve_.data() + tail, data ? data : kSilence.data(), k);
+        std::memcpy(Reserve() + tail, data ? data : kSilence.data(), k);
         reserveUsed_ += k;
         received_ += k;
         if (data) data += k;
@@ -176,7 +176,7 @@ bool TakeBuffer::MoveHeld(uint64_t bound) {
     if (reserveUsed_ == 0 || QueueEmpty() || released_ >= bound) return false;
     const size_t k = std::min({reserveUsed_, reserve_.size() - reserveHead_, size_t{Front().length - filled_},
                                static_cast<size_t>(bound - released_)});
-    Write(reserve_.data() + reserveHead_, k);
+    Write(Reserve() + reserveHead_, k);
     reserveHead_ = (reserveHead_ + k) % reserve_.size();
     reserveUsed_ -= k;
     if (reserveUsed_ == 0) reserveHead_ = 0;
@@ -195,11 +195,11 @@ bool TakeBuffer::GrowReserve() {
                         frameBytes_ * frameBytes_;
     if (size <= reserve_.size()) return false;
     // Unroll into the larger ring. Happens only when a burst outgrows the reserve.
-    std::vector<char> grown(size);
+    ZeroedBytes grown(size);
     for (size_t done = 0; done < reserveUsed_;) {
         const size_t from = (reserveHead_ + done) % reserve_.size();
         const size_t k = std::min(reserveUsed_ - done, reserve_.size() - from);
-        std::memcpy(grown.data() + done, reserve_.data() + from, k);
+        std::memcpy(grown.data() + done, Reserve() + from, k);
         done += k;
     }
     reserve_ = std::move(grown);

@@ -32,6 +32,8 @@
 // No libpulse here: the record stream feeds it, tests drive it on a clock of their own.
 #pragma once
 
+#include "platform/ZeroedBytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -101,6 +103,7 @@ public:
     size_t ReserveBytes() const { return reserve_.size(); }
 
 private:
+    char* Reserve() { return reinterpret_cast<char*>(reserve_.data()); }
     // Stream position that may be handed out at `now`.
     uint64_t DueEnd(uint64_t now) const;
     uint64_t ElapsedBytes(uint64_t now) const;
@@ -142,7 +145,7 @@ private:
     uint32_t filled_ = 0;  // bytes written into Front()
 
     // The reserve: a ring of audio in take order, positions released_ .. released_ + used.
-    std::vector<char> reserve_;
+    ZeroedBytes reserve_;  // resident only as far as audio was held
     size_t reserveInitial_ = 0;
     size_t reserveCap_ = 0;
     size_t reserveHead_ = 0;

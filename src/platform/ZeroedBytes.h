@@ -2,7 +2,8 @@
 // comes straight from the kernel (an anonymous map: its pages read as zero and cost nothing
 // until written), a small one from calloc. The encoder's buffers are sized for a second of
 // audio and a 128 KB format record, but a take writes only a capture buffer's worth (some
-// 20 KB) at their starts and a format record of a few dozen bytes.
+// 20 KB) at their starts and a format record of a few dozen bytes; a capture's reserve is
+// sized for the source's largest burst, which a steady source never fills.
 #pragma once
 
 #include <sys/mman.h>
