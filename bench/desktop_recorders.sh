@@ -20,6 +20,8 @@
 # scaled places.
 # mivalto-profile (never by default) records Mivalto's take with perf instead and prints
 # "profile:" lines: where its CPU goes, thread by thread and item by item.
+# mivalto-tray-profile (never by default) is the same with the window in the tray, as below.
+# Both also print "wakes:" lines: each thread's wake-ups (voluntary context switches) per second.
 # mivalto-tray (never by default) is Mivalto's take with its window in the tray ("最小化至系统
 # 托盘" clicked after the start, a tray panel on the X server); the take is stopped from the
 # icon's menu ("显示Mivalto", then "停止录音"), as a user would.
@@ -83,7 +85,7 @@ for i in $(seq 1 100); do
 done
 export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
 # A tray only when a take goes into it: the other recorders run on a bare X server.
-if [[ " ${recorders[*]} " == *" mivalto-tray "* ]]; then
+if [[ " ${recorders[*]} " == *" mivalto-tray "* || " ${recorders[*]} " == *" mivalto-tray-profile "* ]]; then
   mivalto_spawn "$work" tray trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
     --transparent false
   for i in $(seq 1 100); do
@@ -315,12 +317,32 @@ capture thread: libpulse's reads on our main loop|mivalto::pulse::PulseLoop::Run
 ITEMS
 }
 
+# wakes_of PID SECONDS: each thread's voluntary context switches per second over SECONDS.
+wakes_of() {
+  local t before=() after=() names=()
+  for t in /proc/"$1"/task/*; do
+    before+=("$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status" 2>/dev/null || echo 0)")
+  done
+  sleep "$2"
+  for t in /proc/"$1"/task/*; do
+    names+=("$(tr ' ' _ <"$t/comm" 2>/dev/null || echo gone)")
+    after+=("$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status" 2>/dev/null || echo 0)")
+  done
+  local i
+  for i in "${!after[@]}"; do
+    awk -v n="${names[$i]}" -v a="${before[$i]:-0}" -v b="${after[$i]}" -v s="$2" \
+      'BEGIN { if (b - a > 0) printf "wakes: thread %s %.1f/s\n", n, (b - a) / s }'
+  done
+}
+
 for r in "${recorders[@]}"; do
-  if [ "$r" = mivalto-profile ]; then
-    if pid=$(start_mivalto); then
+  if [ "$r" = mivalto-profile ] || [ "$r" = mivalto-tray-profile ]; then
+    kind=${r%-profile}
+    if pid=$(start_"$kind"); then
       sleep 1
+      wakes_of "$pid" 10
       profile_of "$pid" "$seconds"
-      audio=$(stop_mivalto)
+      audio=$(stop_"$kind")
       echo "profile: audio kept ${audio}s"
     else
       echo "profile: mivalto did not start recording"
