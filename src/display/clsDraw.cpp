@@ -209,17 +209,13 @@ std::pair<int32_t, int32_t> clsDraw::BarPixels(double level, double height, doub
     return {Nearest(top * scale), Nearest(level * 255.0)};
 }
 
-// A level falls 0.07 a call from at most 1: after this many calls with the same lines every
-// bar stands on its line level and further calls change nothing.
-constexpr int kCallsToSettle = 15;
-
 bool clsDraw::BarsSettled(const DrawingSurface& picbox) const {
     if (!linesValid_) return true;  // no spectrum yet: the calls draw nothing
     if (!Unchanged(barsDrawn_, picbox)) return false;
     const double scale = picbox.Scale();
     const double height = double(picbox.ClientHeight()) / scale;
     std::array<double, kBars> next = levels_;
-    for (int call = 0; call < kCallsToSettle; ++call) {
+    for (int call = 0; call < kBarMemory; ++call) {
         const std::array<double, kBars> before = next;
         Raise(next, lines_);
         for (int b = 0; b < kBars; ++b) {
@@ -234,11 +230,16 @@ bool clsDraw::BarsSettled(const DrawingSurface& picbox) const {
 
 void clsDraw::AdvanceBars(int calls) {
     if (!linesValid_) return;
-    for (int call = 0; call < std::min(calls, kCallsToSettle); ++call) Raise(levels_, lines_);
+    for (int call = 0; call < std::min(calls, kBarMemory); ++call) Raise(levels_, lines_);
 }
 
-void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurface& picbox) {
-    if (intSamples.size() < std::size_t(kFftPoints)) return;
+void clsDraw::AdvanceBars(std::span<const int16_t> intSamples, int calls) {
+    if (!LinesFor(intSamples)) return;
+    for (int call = 0; call < std::min(calls, kBarMemory); ++call) Raise(levels_, lines_);
+}
+
+bool clsDraw::LinesFor(std::span<const int16_t> intSamples) {
+    if (intSamples.size() < std::size_t(kFftPoints)) return false;
     if (!fourier_) {
         fourier_ = std::make_unique<clsFourier>();
         fourier_->NumberOfSamples(kFftPoints);
@@ -256,6 +257,11 @@ void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurfac
         std::copy(samples, samples + kFftPoints, linesOf_.begin());
         linesValid_ = true;
     }
+    return true;
+}
+
+void clsDraw::DrawFrequencies(std::span<const int16_t> intSamples, DrawingSurface& picbox) {
+    if (!LinesFor(intSamples)) return;
     RaiseBarLevels(lines_);
     // Bars at the levels drawn last, on a surface nothing has touched since: the same picture.
     if (Unchanged(barsDrawn_, picbox) && levels_ == barsAt_) return;

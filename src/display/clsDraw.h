@@ -19,6 +19,9 @@ class clsDraw {
 public:
     static constexpr int kBars = 22;
     static constexpr int kLines = 513;  // spectrum lines 0 ... 1024 / 2
+    // A level falls 0.07 a call from at most 1: after this many calls with the same lines every
+    // bar stands on its line level, whatever it stood at before, and further calls change nothing.
+    static constexpr int kBarMemory = 15;
 
     // Fills (lngLeft, lngTop) inclusive to (lngRight, lngBottom) exclusive with a solid
     // brush of lngColor (0x00BBGGRR), made for the call and deleted after it.
@@ -51,8 +54,15 @@ public:
     // The bar steps of `calls` DrawFrequencies calls with the buffer last drawn, without the
     // drawing: levels as those calls would have left them.
     void AdvanceBars(int calls);
+    // The same for `calls` DrawFrequencies calls with `intSamples` (at least 1024 values; a
+    // shorter buffer changes nothing, as it draws nothing): the spectrum of a buffer that was
+    // never drawn (the window was not on screen) still moves the bars as drawing it would.
+    void AdvanceBars(std::span<const int16_t> intSamples, int calls);
 
 private:
+    // The spectrum lines of the first 1024 values into lines_, unless they are those already.
+    // False for a buffer shorter than that.
+    bool LinesFor(std::span<const int16_t> intSamples);
     // A surface as this object left it: drawing again what it shows can be skipped.
     struct Drawn {
         const DrawingSurface* surface = nullptr;

@@ -46,6 +46,11 @@ uint64_t MonotonicMicroseconds();
 // Told the earliest time of the timed messages waiting (0: none), whenever it changes, with
 // the queue's lock held: it must not call into this file. One hook; nullptr removes it.
 void SetMessageTimerHook(std::function<void(uint64_t earliestUs)> hook);
+// How late timed messages may be pumped, in microseconds (0, the default: on time). The timer
+// hook is told each earliest time this much later, so timed messages mostly ride on pumps that
+// run anyway (a reader's posts) and the loop wakes for them only when they are that late; a
+// pump still queues every one due by then. For a program with nothing on screen to pace.
+void SetMessageTimerSlack(uint64_t us);
 // Whether a timer hook is installed: an event loop that wakes for timed messages by itself.
 // Without one they are seen only by pumps and waits that happen anyway.
 bool MessageTimerAvailable();

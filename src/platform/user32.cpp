@@ -70,7 +70,8 @@ struct State {
     uint64_t nextSeq = 0;
     std::vector<Timed> timed;       // a handful at most: one per wave input
     uint64_t nextOrder = 0;
-    uint64_t timerToldUs = 0;       // the earliest time the timer hook was told
+    uint64_t timerToldUs = 0;       // the earliest time waiting, as last told (before the slack)
+    uint64_t timerSlackUs = 0;      // SetMessageTimerSlack
     std::function<void(uint64_t)> timerHook;  // called with `mutex` held
     int beats = 0;                  // BeginMessageBeat calls not yet ended
     std::thread::id beatThread;     // the thread that pumps on the beat
@@ -107,7 +108,7 @@ void TellTimer(State& s) {
         if (earliest == 0 || t.atUs < earliest) earliest = t.atUs;
     if (earliest == s.timerToldUs) return;
     s.timerToldUs = earliest;
-    if (s.timerHook) s.timerHook(earliest);
+    if (s.timerHook) s.timerHook(earliest == 0 ? 0 : earliest + s.timerSlackUs);
 }
 
 // With `mutex` held: queues the timed messages due by `nowUs`, earliest first.
@@ -340,6 +341,16 @@ void SetMessageTimerHook(std::function<void(uint64_t)> hook) {
     std::lock_guard lock(s.mutex);
     s.timerHook = std::move(hook);
     // The new hook learns what waits already.
+    s.timerToldUs = 0;
+    TellTimer(s);
+}
+
+void SetMessageTimerSlack(uint64_t us) {
+    auto& s = S();
+    std::lock_guard lock(s.mutex);
+    if (us == s.timerSlackUs) return;
+    s.timerSlackUs = us;
+    // What waits already is told again at its new time.
     s.timerToldUs = 0;
     TellTimer(s);
 }

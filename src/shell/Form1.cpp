@@ -306,15 +306,7 @@ void Form1::ConnectHandlers() {
         tmrVis, DisplayTicker::Owner{
                     [this] { tmrVis_Timer(); },
                     [this] { return DisplaysSettled(); },
-                    [this](int ticks) {
-                        // Each skipped tick would have put the same peaks into the smoothers and
-                        // the same step into the spectrum bars.
-                        for (int tick = 0; tick < std::min(ticks, kMeterSmoothing); ++tick) {
-                            clsSmoothL.SmoothAdd(tickPeakL_);
-                            clsSmoothR.SmoothAdd(tickPeakR_);
-                        }
-                        clsVis.AdvanceBars(ticks);
-                    },
+                    [this](int ticks) { CatchUpDisplays(ticks); },
                     [this] { return clsRecorder && clsRecorder->IsRecording(); }});
     // The capture format as set, a moment after the last change (a typed rate changes at
     // every key), so the device waits ready in it.
@@ -404,6 +396,8 @@ void Form1::Form_Unload() {
     // The take is complete before anything is released, its last audio included.
     if (clsRecorder && clsRecorder->IsRecording()) StopRecording(true);
     unloaded_ = true;
+    SlackTimersWhileNothingSeen(seen_, Seen::NotYet);  // a window gone shows nothing nor asks for slack
+    seen_ = Seen::NotYet;
     ticker_->Stop();
     formatSettled_->stop();
     if (clsRecorder) clsRecorder->WatchDevices(0);

@@ -32,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 class About;
@@ -232,6 +233,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -334,6 +338,37 @@ private:
     std::array<AccessibleLevel*, 2> meterLevels_{};  // what screen readers read of them, %
     MeterDrawn MeterBar(GdiSurfaceWidget* box, float level) const;
     bool DisplaysSettled() const;
+
+    // Whether the displays are on screen: the window shown and not minimised. Off screen (in
+    // the tray) a take draws nothing and makes no text per buffer: its buffers are kept for
+    // the ticks they would have shown (CatchUpDisplays), and the window shows what it would
+    // have shown the moment it is back. The status bar follows the take once a second.
+    bool DisplaysSeen() const { return isVisible() && !isMinimized(); }
+    void FollowDisplaysSeen();
+    // The ticks skipped while resting or off screen: each puts into the smoothers and the
+    // spectrum bars what the buffer current at its time gives.
+    void CatchUpDisplays(int ticks);
+    // Steps 3 and 4 of the tick: the left and right peaks of `samples`, a peak of 0 raised to 1.
+    std::pair<float, float> TickPeaks(const std::vector<int16_t>& samples) const;
+    // Steps 7 and 8: the panels' texts, made anew only when what they show changed.
+    void ShowPanels();
+    enum class Seen { NotYet, OnScreen, OffScreen };
+    Seen seen_ = Seen::NotYet;
+    // Timed messages (the reader's paced buffers) may wait for the next pump while no window
+    // shows its displays: the UI thread then wakes once per fragment of audio, not per buffer.
+    static void SlackTimersWhileNothingSeen(Seen was, Seen now);
+    static constexpr uint64_t kOffScreenTimerSlackUs = 200000;
+    // A buffer that came while the displays were off screen, with when it came.
+    struct Arrival {
+        std::vector<int16_t> samples;
+        std::chrono::steady_clock::time_point at{};
+    };
+    // Enough for the ticks that still show in a bar (clsDraw::kBarMemory) at 96,000 Hz stereo.
+    static constexpr std::size_t kOffScreenKept = 16;
+    std::array<Arrival, kOffScreenKept> offScreen_;  // the buffers before intVisBuffer, a ring
+    std::size_t offScreenCount_ = 0;
+    std::size_t offScreenNext_ = 0;
+    std::chrono::steady_clock::time_point visArrivedAt_{};  // when intVisBuffer came
 
     // When the displays draw: ticks, rests and wakes (DisplayTicker.h).
     std::unique_ptr<DisplayTicker> ticker_;

@@ -15,8 +15,12 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <tuple>
 
 using namespace form1;
 
@@ -43,55 +47,41 @@ void Form1::DrawMeter(GdiSurfaceWidget* box, float level) {
     }
 }
 
+std::pair<float, float> Form1::TickPeaks(const std::vector<int16_t>& samples) const {
+    int32_t L;
+    int32_t R;
+    if (chkStereo->isChecked()) {
+        L = ChannelPeak(samples, 0, 2);
+        R = ChannelPeak(samples, 1, 2);
+    } else {
+        L = R = ChannelPeak(samples, 0, 1);
+    }
+    if (L == 0) L = 1;
+    if (R == 0) R = 1;
+    return {static_cast<float>(L), static_cast<float>(R)};
+}
+
 void Form1::tmrVis_Timer() {
     // Audio the reader handed over since the last tick goes through GotData first: while the
     // tick runs it is the message beat (messageloop.h), and the reader wakes nobody for its buffers.
     PumpMessages();
     const bool recording = clsRecorder && clsRecorder->IsRecording();
-    if (recording) {
+    if (recording && !DisplaysSeen()) {
+        // Nothing to draw for: the tick rests (DisplaysSettled) until the window is back.
+    } else if (recording) {
+        offScreenCount_ = 0;  // back on screen before a tick was skipped: nothing to make up
         // Each box checks its picture once, after the tick's drawing: a picture that did not
         // change (a buffer shown again, a steady meter) costs no repaint. New panel texts go
         // to the screen with the pictures.
         const InPlacePainter::Batch parts({picAmpl, picFreq, picVUL, picVUR}, {sbarPanel1, sbarPanel2});
         clsVis.DrawAmplitudes(intVisBuffer, picAmpl->Surface());
         clsVis.DrawFrequencies(intVisBuffer, picFreq->Surface());
-        int32_t L;
-        int32_t R;
-        if (chkStereo->isChecked()) {
-            L = ChannelPeak(intVisBuffer, 0, 2);
-            R = ChannelPeak(intVisBuffer, 1, 2);
-        } else {
-            L = R = ChannelPeak(intVisBuffer, 0, 1);
-        }
-        if (L == 0) L = 1;
-        if (R == 0) R = 1;
-        tickPeakL_ = static_cast<float>(L);
-        tickPeakR_ = static_cast<float>(R);
+        std::tie(tickPeakL_, tickPeakR_) = TickPeaks(intVisBuffer);
         clsSmoothL.SmoothAdd(tickPeakL_);
         clsSmoothR.SmoothAdd(tickPeakR_);
         DrawMeter(picVUL, clsSmoothL.SmoothGetMax() / kFullScale);
         DrawMeter(picVUR, clsSmoothR.SmoothGetMax() / kFullScale);
-        // The file grows and the time moves only when audio is handed over (GotData), the
-        // loss only when the reader counts some: the texts are made anew only then.
-        const PanelState now{true, dataGeneration_, clsRecorder->LostInputBytes(),
-                             clsRecorder->SuspendedInputBytes()};
-        if (now != panelsShown_) {
-            panelsShown_ = now;
-            // The file being recorded is the one the encoder writes: its length as the encoder
-            // counts it, with no system call at every buffer; else by the handle claimed at the
-            // start, with no walk of the path.
-            const int64_t length = clsEncoder && clsEncoder->Running() ? clsEncoder->FileLength()
-                                   : claim_ != INVALID_HANDLE_VALUE    ? GetFileSize64(claim_)
-                                                                       : FileLength(txtFile->text().toStdString());
-            sbarPanel1->setText(Q("文件大小: ") + QString::fromStdString(FormatFileSize(static_cast<double>(length))));
-            QString time = Q("时间: ") + QString::fromStdString(FormatTime(lngRecordedMs));
-            if (now.lost > 0 && lngBytesPerSec > 0)
-                time += Q("  丢失 ") + QString::fromStdString(LostSecondsText(now.lost, lngBytesPerSec)) + Q(" 秒");
-            if (now.suspended > 0 && lngBytesPerSec > 0)
-                time += Q("  挂起 ") + QString::fromStdString(LostSecondsText(now.suspended, lngBytesPerSec)) +
-                        Q(" 秒");
-            sbarPanel2->setText(time);
-        }
+        ShowPanels();
     } else if (panelsShown_.recording || !panelsIdleShown_) {
         panelsShown_ = PanelState{};
         panelsIdleShown_ = true;
@@ -101,6 +91,69 @@ void Form1::tmrVis_Timer() {
     CmdST->setEnabled(cmdDo->text() != captionRecording_);
 }
 
+void Form1::ShowPanels() {
+    // The file grows and the time moves only when audio is handed over (GotData), the
+    // loss only when the reader counts some: the texts are made anew only then.
+    const PanelState now{true, dataGeneration_, clsRecorder->LostInputBytes(), clsRecorder->SuspendedInputBytes()};
+    if (now == panelsShown_) return;
+    panelsShown_ = now;
+    // The file being recorded is the one the encoder writes: its length as the encoder
+    // counts it, with no system call at every buffer; else by the handle claimed at the
+    // start, with no walk of the path.
+    const int64_t length = clsEncoder && clsEncoder->Running() ? clsEncoder->FileLength()
+                           : claim_ != INVALID_HANDLE_VALUE    ? GetFileSize64(claim_)
+                                                               : FileLength(txtFile->text().toStdString());
+    sbarPanel1->setText(Q("文件大小: ") + QString::fromStdString(FormatFileSize(static_cast<double>(length))));
+    QString time = Q("时间: ") + QString::fromStdString(FormatTime(lngRecordedMs));
+    if (now.lost > 0 && lngBytesPerSec > 0)
+        time += Q("  丢失 ") + QString::fromStdString(LostSecondsText(now.lost, lngBytesPerSec)) + Q(" 秒");
+    if (now.suspended > 0 && lngBytesPerSec > 0)
+        time += Q("  挂起 ") + QString::fromStdString(LostSecondsText(now.suspended, lngBytesPerSec)) + Q(" 秒");
+    sbarPanel2->setText(time);
+}
+
+void Form1::CatchUpDisplays(int ticks) {
+    if (offScreenCount_ == 0) {
+        // Each skipped tick would have put the same peaks into the smoothers and the same
+        // step into the spectrum bars.
+        for (int tick = 0; tick < std::min(ticks, kMeterSmoothing); ++tick) {
+            clsSmoothL.SmoothAdd(tickPeakL_);
+            clsSmoothR.SmoothAdd(tickPeakR_);
+        }
+        clsVis.AdvanceBars(ticks);
+        return;
+    }
+    // Off screen: the skipped ticks, every kTickMs back from now, each with the buffer that
+    // had come by its time. Only the last ones still show: a bar forgets after kBarMemory
+    // calls, a meter after kMeterSmoothing. Before the first buffer kept, the tick saw what
+    // the last tick drawn saw (its peaks, the lines clsVis holds), unless the ring has dropped
+    // buffers since; then the oldest kept stands in for them.
+    const auto now = std::chrono::steady_clock::now();
+    const bool dropped = offScreenCount_ == kOffScreenKept;
+    const auto shownAt = [&](std::chrono::steady_clock::time_point at) -> const std::vector<int16_t>* {
+        if (visArrivedAt_ <= at) return &intVisBuffer;
+        for (std::size_t i = 1; i <= offScreenCount_; ++i) {
+            const Arrival& a = offScreen_[(offScreenNext_ + kOffScreenKept - i) % kOffScreenKept];
+            if (a.at <= at || (dropped && i == offScreenCount_)) return &a.samples;
+        }
+        return nullptr;
+    };
+    const auto tickAt = [&](int back) { return now - back * std::chrono::milliseconds(kTickMs); };
+    for (int back = std::min(ticks, clsDraw::kBarMemory); back >= 1; --back) {
+        if (const auto* b = shownAt(tickAt(back)))
+            clsVis.AdvanceBars(*b, 1);
+        else
+            clsVis.AdvanceBars(1);
+    }
+    for (int back = std::min(ticks, kMeterSmoothing); back >= 1; --back) {
+        const auto* b = shownAt(tickAt(back));
+        const auto [L, R] = b ? TickPeaks(*b) : std::pair{tickPeakL_, tickPeakR_};
+        clsSmoothL.SmoothAdd(L);
+        clsSmoothR.SmoothAdd(R);
+    }
+    offScreenCount_ = 0;
+}
+
 void Form1::DisplayTick() { ticker_->Tick(); }
 
 bool Form1::Resting() const { return ticker_->Resting(); }
@@ -108,6 +161,8 @@ bool Form1::Resting() const { return ticker_->Resting(); }
 bool Form1::DisplaysSettled() const {
     // Idle: the tick just showed the fixed texts and the listen button; only a start changes them.
     if (!clsRecorder || !clsRecorder->IsRecording()) return true;
+    // Off screen: nothing is drawn until the window is back, which wakes the tick.
+    if (!DisplaysSeen()) return true;
     // The waveform is the same buffer drawn again; the panels change with audio handed over or
     // with lost input counted, which the next tick would show.
     if (clsRecorder->LostInputBytes() != panelsShown_.lost) return false;
@@ -130,4 +185,42 @@ bool Form1::DisplaysSettled() const {
 
 void Form1::WakeDisplays() {
     if (!unloaded_) ticker_->Wake();
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FollowDisplaysSeen();
+}
+
+void Form1::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    FollowDisplaysSeen();
+}
+
+void Form1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) FollowDisplaysSeen();
+}
+
+void Form1::FollowDisplaysSeen() {
+    if (unloaded_) return;
+    const Seen now = DisplaysSeen() ? Seen::OnScreen : seen_ == Seen::NotYet ? Seen::NotYet : Seen::OffScreen;
+    if (now == seen_) return;
+    SlackTimersWhileNothingSeen(seen_, now);
+    seen_ = now;
+    // Back on screen: the tick that shows the take as it is now, at once.
+    if (now == Seen::OnScreen) WakeDisplays();
+}
+
+void Form1::SlackTimersWhileNothingSeen(Seen was, Seen now) {
+    // Windows on screen and off it: slack only while some window is off screen and none is on.
+    static int onScreen = 0;
+    static int offScreen = 0;
+    const auto count = [](Seen s, int step) {
+        if (s == Seen::OnScreen) onScreen += step;
+        if (s == Seen::OffScreen) offScreen += step;
+    };
+    count(was, -1);
+    count(now, +1);
+    SetMessageTimerSlack(onScreen == 0 && offScreen > 0 ? kOffScreenTimerSlackUs : 0);
 }

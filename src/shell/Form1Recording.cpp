@@ -286,7 +286,19 @@ void Form1::EnableSettings(bool enabled) {
 }
 
 void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
-    WakeDisplays();
+    const auto now = std::chrono::steady_clock::now();
+    if (DisplaysSeen()) {
+        WakeDisplays();
+    } else {
+        // Nothing draws off screen: the buffer current until now is kept (its vector swapped
+        // into the ring, no copy) for the ticks it would have shown.
+        Arrival& kept = offScreen_[offScreenNext_];
+        kept.samples.swap(intVisBuffer);
+        kept.at = visArrivedAt_;
+        offScreenNext_ = (offScreenNext_ + 1) % kOffScreenKept;
+        offScreenCount_ = std::min(offScreenCount_ + 1, kOffScreenKept);
+    }
+    visArrivedAt_ = now;
     ++dataGeneration_;
     intVisBuffer.assign(intBuffer.begin(), intBuffer.end());
     clsEffects->ProcessSamples(intVisBuffer);
@@ -314,10 +326,11 @@ void Form1::clsRecorder_GotData(std::span<int16_t> intBuffer, int32_t lngLen) {
     } while (result != 10 && done < total);
 
     if (result != 10) {
-        const auto now = std::chrono::steady_clock::now();
         if (now >= nextSpaceCheck_) {
             nextSpaceCheck_ = now + std::chrono::seconds(1);
             WatchFreeSpace();
+            // Off screen the status bar follows the take at this pace, not the tick's.
+            if (!DisplaysSeen()) ShowPanels();
         }
     } else {
         writeError_ = true;

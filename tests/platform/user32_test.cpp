@@ -296,4 +296,32 @@ TEST_F(User32, TimedMessagesWaitForTheirTimeAndTellTheEarliest) {
     DestroyWindow(w);
 }
 
+// With slack the loop is told each time that much later, so timed messages wait for a pump
+// that runs anyway; a pump still takes every one that is due, and no slack tells the time as set.
+TEST_F(User32, SlackedTimedMessagesRideOnPumpsThatRunAnyway) {
+    const HWND w = Make();
+    SetWindowLongA(w, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingProc));
+    std::vector<uint64_t> told;
+    SetMessageTimerHook([&](uint64_t at) { told.push_back(at); });
+    SetMessageTimerSlack(200'000);
+    const uint64_t now = MonotonicMicroseconds();
+    EXPECT_TRUE(PostMessageAt(w, WM_USER, 1, 0, now + 20'000));
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), now + 220'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(PumpMessages(), 1) << "due at its own time for a pump that runs";
+    EXPECT_EQ(told.back(), 0u);
+
+    // Slack taken back while one waits: the loop is told its own time again.
+    EXPECT_TRUE(PostMessageAt(w, WM_USER, 2, 0, now + 500'000));
+    EXPECT_EQ(told.back(), now + 700'000);
+    SetMessageTimerSlack(0);
+    EXPECT_EQ(told.back(), now + 500'000);
+    CancelMessageAt(w, WM_USER, 2);
+    EXPECT_EQ(told.back(), 0u);
+
+    SetMessageTimerHook(nullptr);
+    DestroyWindow(w);
+}
+
 }  // namespace

@@ -2,10 +2,13 @@
 // events through TrayWindowProc, the menu, and hiding with and without a notification area.
 #include "ShellFixture.h"
 
+#include "platform/kernel32.h"
+#include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/QtIcons.h"
 #include "platform/shell32.h"
 #include "shell/Module1.h"
 #include "shell/StatusNotice.h"
+#include "shell/modFormat.h"
 
 #include <QAction>
 #include <QCursor>
@@ -16,7 +19,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 using namespace shelltest;
@@ -27,6 +32,21 @@ std::vector<int16_t> Tone(size_t frames) {
     std::vector<int16_t> v(frames * 2);
     for (size_t i = 0; i < v.size(); ++i) v[i] = int16_t(std::lround(12000 * std::sin(double(i / 2) * 0.1)));
     return v;
+}
+
+// A stereo sine of `frequency` Hz at 44,100 Hz, `amplitude` peak.
+std::vector<int16_t> Sine(size_t frames, double frequency, double amplitude) {
+    std::vector<int16_t> v(frames * 2);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = int16_t(std::lround(amplitude * std::sin(2 * M_PI * frequency * double(i / 2) / 44100)));
+    return v;
+}
+
+std::vector<COLORREF> Pixels(const DrawingSurface& s) {
+    std::vector<COLORREF> p;
+    for (int y = 0; y < s.ClientHeight(); ++y)
+        for (int x = 0; x < s.ClientWidth(); ++x) p.push_back(s.Pixel(x, y));
+    return p;
 }
 
 uint32_t U32(const std::string& bytes, size_t at) {
@@ -233,4 +253,64 @@ TEST_F(TrayTest, HidingNeedsANotificationArea) {
     EXPECT_TRUE(f.isMinimized());
     EXPECT_TRUE(f.sbarNotice->isHidden());
     EXPECT_EQ(shell_->log.size(), 1u) << "the icon was added again or changed";
+}
+
+// In the tray nothing is drawn for the take; back on screen the window shows at once what it
+// would have shown had it never left: the spectrum and meters of the audio that came while it
+// was hidden (none of what it showed before), and the status bar of the take as it is now.
+TEST_F(TrayTest, AHiddenTakeDrawsNothingAndIsShownAsItIsTheMomentTheWindowIsBack) {
+    sim_->AddDevice(MixerDevice("Card A"));
+    Form1& f = Open();
+    ChooseDevice(0);
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording());
+    // On screen: a loud low tone, drawn until it stands.
+    for (int i = 0; i < 4; ++i) Feed(Sine(2560, 1000, 24000));
+    Spin(600);
+    ASSERT_TRUE(f.Resting());
+    const std::vector<GdiSurfaceWidget*> boxes{f.picAmpl, f.picFreq, f.picVUL, f.picVUR};
+    std::vector<uint64_t> drawn;
+    for (GdiSurfaceWidget* b : boxes) drawn.push_back(b->Surface().Generation());
+
+    // Hidden: a quieter high tone for longer than any bar remembers.
+    QTest::mouseClick(f.Command4, Qt::LeftButton);
+    ASSERT_TRUE(f.isHidden());
+    const std::vector<int16_t> quiet = Sine(2560, 6000, 8000);
+    int peak = 0;
+    for (int16_t v : quiet) peak = std::max(peak, std::abs(int(v)));
+    for (int i = 0; i < 10; ++i) {
+        Feed(quiet);
+        Spin(50);
+    }
+    EXPECT_TRUE(f.Resting()) << "the tick ran for a window nobody sees";
+    for (size_t i = 0; i < boxes.size(); ++i)
+        EXPECT_EQ(boxes[i]->Surface().Generation(), drawn[i]) << "box " << i << " was drawn while hidden";
+    EXPECT_EQ(f.lngRecordedMs, 14 * 58) << "every buffer was taken";
+
+    f.ShowFromTray();
+    Spin(20);
+    ASSERT_TRUE(f.isVisible());
+    const std::string file = f.txtFile->text().toStdString();
+    EXPECT_EQ(f.sbarPanel1->text().toStdString(), "文件大小: " + FormatFileSize(double(FileLength(file))));
+    EXPECT_EQ(f.sbarPanel2->text().toStdString(), "时间: " + FormatTime(f.lngRecordedMs));
+    const int width = f.picVUL->Surface().ClientWidth();
+    const auto bar = [](GdiSurfaceWidget* box) {
+        const DrawingSurface& s = box->Surface();
+        int w = 0;
+        while (w < s.ClientWidth() && s.Pixel(w, s.ClientHeight() / 2) != s.BackColor()) ++w;
+        return w;
+    };
+    EXPECT_EQ(bar(f.picVUL), int(std::nearbyint(peak / 32768.0 * width))) << "the meter still holds the loud tone";
+    EXPECT_EQ(bar(f.picVUR), bar(f.picVUL));
+    // What it shows now is what the quiet tone, shown all along, settles to: more ticks change nothing.
+    const std::vector<COLORREF> spectrum = Pixels(f.picFreq->Surface());
+    const std::vector<COLORREF> waveform = Pixels(f.picAmpl->Surface());
+    Spin(600);
+    EXPECT_TRUE(f.Resting());
+    EXPECT_TRUE(Pixels(f.picFreq->Surface()) == spectrum) << "the bars of the loud tone were still falling when shown";
+    EXPECT_TRUE(Pixels(f.picAmpl->Surface()) == waveform);
+    EXPECT_EQ(bar(f.picVUL), int(std::nearbyint(peak / 32768.0 * width)));
+
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    EXPECT_FALSE(f.clsRecorder->IsRecording());
 }
