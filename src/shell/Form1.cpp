@@ -4,6 +4,7 @@
 #include "effects/clsDSP.h"
 #include "encoder/EncoderWAV.h"
 #include "platform/kernel32.h"
+#include "platform/messageloop.h"
 #include "platform/qt/DisplayAccessible.h"
 #include "platform/qt/GdiSurfaceWidget.h"
 #include "platform/qt/ProgramFont.h"
@@ -308,6 +309,9 @@ void Form1::ConnectHandlers() {
                     [this] { return DisplaysSettled(); },
                     [this](int ticks) { CatchUpDisplays(ticks); },
                     [this] { return clsRecorder && clsRecorder->IsRecording(); }});
+    offScreenBeat_ = new QTimer(this);
+    offScreenBeat_->setTimerType(Qt::CoarseTimer);
+    connect(offScreenBeat_, &QTimer::timeout, this, [] { PumpMessages(); });
     // The capture format as set, a moment after the last change (a typed rate changes at
     // every key), so the device waits ready in it.
     formatSettled_ = new QTimer(this);
@@ -398,6 +402,7 @@ void Form1::Form_Unload() {
     unloaded_ = true;
     SlackTimersWhileNothingSeen(seen_, Seen::NotYet);  // a window gone shows nothing nor asks for slack
     seen_ = Seen::NotYet;
+    FollowOffScreenBeat();
     ticker_->Stop();
     formatSettled_->stop();
     if (clsRecorder) clsRecorder->WatchDevices(0);

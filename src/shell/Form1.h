@@ -358,6 +358,19 @@ private:
     // shows its displays: the UI thread then wakes once per fragment of audio, not per buffer.
     static void SlackTimersWhileNothingSeen(Seen was, Seen now);
     static constexpr uint64_t kOffScreenTimerSlackUs = 200000;
+    // Off screen during a take the UI thread pumps on a slow beat of its own (messageloop.h):
+    // the reader's buffers wait for it instead of each fragment waking the thread. Only where
+    // the buffers queued at the device last from one beat to the next with room to spare
+    // (what the reader is handed at once is at most kReaderFragmentMs); elsewhere each post
+    // wakes it. Audio that finds no buffer waits in the reader's reserve: nothing is lost.
+    void FollowOffScreenBeat();
+    int OffScreenBeatMs() const;
+    QTimer* offScreenBeat_ = nullptr;
+    bool offScreenBeating_ = false;
+    static constexpr int kOffScreenBeatMaxMs = 250;
+    static constexpr int kOffScreenBeatMinMs = 150;  // below it the beat saves next to nothing
+    static constexpr int kReaderFragmentMs = 120;
+    static constexpr int kOffScreenBeatSpareMs = 30;
     // A buffer that came while the displays were off screen, with when it came.
     struct Arrival {
         std::vector<int16_t> samples;

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -208,8 +209,38 @@ void Form1::FollowDisplaysSeen() {
     if (now == seen_) return;
     SlackTimersWhileNothingSeen(seen_, now);
     seen_ = now;
+    FollowOffScreenBeat();
     // Back on screen: the tick that shows the take as it is now, at once.
     if (now == Seen::OnScreen) WakeDisplays();
+}
+
+int Form1::OffScreenBeatMs() const {
+    if (lngBytesPerSec <= 0 || !clsRecorder || clsRecorder->BufferCount() <= 0) return 0;
+    const double bufferMs = 1000.0 * clsRecorder->BufferSize() / lngBytesPerSec;
+    const int count = clsRecorder->BufferCount();
+    // The reader is handed as many whole buffers at once as fit in kReaderFragmentMs, a longer
+    // buffer over several hand-overs. Right after a beat every buffer is queued; the hand-over
+    // that would need one more comes this long after the first (at 44,100 Hz stereo: two
+    // hand-overs of two buffers, 232 ms).
+    const int perFragment = static_cast<int>(kReaderFragmentMs / bufferMs);
+    const double held = perFragment >= 1 ? (count / perFragment) * perFragment * bufferMs
+                                         : count * bufferMs - kReaderFragmentMs;
+    const double beat = std::min<double>(kOffScreenBeatMaxMs, held - kOffScreenBeatSpareMs);
+    return beat >= kOffScreenBeatMinMs ? static_cast<int>(beat) : 0;
+}
+
+void Form1::FollowOffScreenBeat() {
+    const bool recording = clsRecorder && clsRecorder->IsRecording();
+    const int beatMs = !unloaded_ && seen_ == Seen::OffScreen && recording ? OffScreenBeatMs() : 0;
+    if (beatMs > 0 && !offScreenBeating_) {
+        offScreenBeating_ = true;
+        offScreenBeat_->start(beatMs);
+        BeginMessageBeat();
+    } else if (beatMs == 0 && offScreenBeating_) {
+        offScreenBeating_ = false;
+        offScreenBeat_->stop();
+        EndMessageBeat();  // what waits for the beat wakes the pump now
+    }
 }
 
 void Form1::SlackTimersWhileNothingSeen(Seen was, Seen now) {

@@ -119,6 +119,7 @@ void Form1::StartRecording() {
     sleepInhibitor->Acquire(Q(kSleepLockReason));  // answered later; the take runs meanwhile
     cmdDo->setText(Q(kCaptionRecording));
     WakeDisplays();
+    FollowOffScreenBeat();
     ++dataGeneration_;  // the file holds its header now
     EnableSettings(false);
     WriteFileNumber(intFileNumber);
@@ -223,6 +224,7 @@ void Form1::CompleteStop() {
     lngBytesPerSec = 0;
     cmdDo->setText(Q(kCaptionIdle));
     WakeDisplays();
+    FollowOffScreenBeat();
     strLastFile = txtFile->text().toStdString();
     {
         const CounterLock lock;

@@ -215,6 +215,40 @@ INSTANTIATE_TEST_SUITE_P(Sources, RealServerPipe,
                                     "ch_" + std::to_string(static_cast<int>(info.param.seconds * 10)) + "ds";
                          });
 
+// A take hidden in the tray for most of its time (its reader's buffers then wait for the
+// window's slow beat, its paced buffers for the next pump), stopped after the window is back
+// or while it is still hidden: every frame between the clicks all the same.
+TEST_F(RealServerTest, ATakeInTheTrayHoldsEveryFrameBetweenTheClicks) {
+    const std::string source = "pipe_44100_2";
+    Form1& f = Open();
+    ASSERT_TRUE(Choose(f, source)) << source;
+    Format(f, 44100, 2);
+    Spin(300);
+    for (const bool shownAtTheStop : {true, false}) {
+        SCOPED_TRACE(shownAtTheStop ? "stopped on screen" : "stopped in the tray");
+        const std::string file = f.txtFile->text().toStdString();
+        Clicks c;
+        c.start = MonotonicNs();
+        QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+        ASSERT_TRUE(f.clsRecorder->IsRecording());
+        Spin(300);
+        QTest::mouseClick(f.Command4, Qt::LeftButton);
+        ASSERT_TRUE(f.isHidden());
+        Spin(3000);
+        if (shownAtTheStop) {
+            f.ShowFromTray();
+            Spin(300);
+        }
+        c.stop = MonotonicNs();
+        f.cmdDo->click();
+        EXPECT_FALSE(f.clsRecorder->IsRecording());
+        EXPECT_TRUE(messages_.empty()) << messages_.front().text;
+        CheckCounterTake(file, source, 2, c, 50.0);
+        if (!shownAtTheStop) f.ShowFromTray();
+        Spin(300);
+    }
+}
+
 // A source that hands over 2 s at once: the take is as long as the time between the clicks,
 // and the tone runs through it without a break.
 TEST_F(RealServerTest, BurstySourceKeepsTheTimeBetweenTheClicks) {
