@@ -61,10 +61,9 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = s->fragment_;
-    // The server's timing now and then (libpulse asks every 1.5 s at most once settled): what
-    // the source captured when, for the take's clock.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_AUTO_TIMING_UPDATE);
+    // No automatic timing updates: they would go on every 1.5 s while the stream stands
+    // corked as the standby. The take asks for its clock's (TimingRequests).
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (!source.empty()) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
 
     bool ready = false;
@@ -96,6 +95,7 @@ PulseRecordStream::~PulseRecordStream() {
     PulseConnection::Lock lock(*connection_);
     if (releaseTimer_) connection_->api()->time_free(releaseTimer_);
     if (endTimer_) connection_->api()->time_free(endTimer_);
+    if (timingTimer_) connection_->api()->time_free(timingTimer_);
     stream_.reset();
 }
 
@@ -201,8 +201,10 @@ bool PulseRecordStream::Start() {
     clock_.Start(startedAt, suspended_);
     suspendedSince_.store(suspended_ ? startedAt : 0, std::memory_order_relaxed);
     SettleReturns();
-    // Where the source stands, at once rather than at libpulse's next turn.
+    // Where the source stands, at once, and from now on for the take's clock.
     OperationPtr timing(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
+    timing_.Restart(startedAt);
+    ArmTimingTimer();
     return uncork != nullptr;
 }
 
@@ -273,6 +275,8 @@ void PulseRecordStream::FinishEnd() {
     running_ = false;
     Cork(true);
     CancelReleaseTimer();
+    timing_.Halt();
+    ArmTimingTimer();
 }
 
 void PulseRecordStream::FinishEndIfComplete() {
@@ -314,6 +318,8 @@ void PulseRecordStream::Reset() {
     SettleReturns();  // handed back below with the others
     Cork(true);
     CancelReleaseTimer();
+    timing_.Halt();
+    ArmTimingTimer();
     take_.HandBackAll();
 }
 
@@ -345,6 +351,7 @@ void PulseRecordStream::SuspendedTrampoline(pa_stream*, void* self) {
 }
 
 void PulseRecordStream::OnTiming() {
+    timing_.Answered();
     if (!running_ || Gone()) return;
     const pa_timing_info* t = pa_stream_get_timing_info(stream_.get());
     pa_usec_t time = 0;
@@ -369,10 +376,14 @@ void PulseRecordStream::OnSuspended() {
     if (!suspended_) suspendedSince_.store(0, std::memory_order_relaxed);
     FillSilence(clock_.Suspended(now, suspended_), &suspendedBytes_);
     if (suspended_) suspendedSince_.store(now, std::memory_order_relaxed);
-    // Where the source stands after a resume, at once.
+    // Where the source stands after a resume, at once; nothing to ask while it is suspended.
     if (!suspended_) {
         OperationPtr timing(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
+        timing_.Restart(now);
+    } else {
+        timing_.Halt();
     }
+    ArmTimingTimer();
     FinishEndIfComplete();
 }
 
@@ -414,6 +425,10 @@ void PulseRecordStream::OnRead(size_t readable) {
         pa_stream_drop(stream_.get());
     }
     SettleReturns();
+    if (running_ && timing_.Read(pa_rtclock_now(), pa_bytes_to_usec(fragment_, pa_stream_get_sample_spec(stream_.get())))) {
+        AskTiming();
+        ArmTimingTimer();
+    }
     FinishEndIfComplete();
     connection_->Signal();  // a Stop may wait for this audio
 }
@@ -489,5 +504,30 @@ void PulseRecordStream::CancelReleaseTimer() {
 }
 
 void PulseRecordStream::BufferFilled(void* token, uint32_t bytes) { listener_->BufferDone(token, bytes); }
+
+void PulseRecordStream::TimingTimerTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    static_cast<PulseRecordStream*>(self)->OnTimingTimer();
+}
+
+void PulseRecordStream::OnTimingTimer() {
+    if (!running_ || Gone() || suspended_) timing_.Halt();
+    if (timing_.TimerFired(pa_rtclock_now())) AskTiming();
+    ArmTimingTimer();
+}
+
+void PulseRecordStream::ArmTimingTimer() {
+    const uint64_t at = timing_.NextAt();
+    const pa_usec_t when = at == TimingRequests::kNever ? PA_USEC_INVALID : at;
+    if (timingTimer_) {
+        pa_context_rttime_restart(connection_->context(), timingTimer_, when);
+    } else if (when != PA_USEC_INVALID) {
+        timingTimer_ = pa_context_rttime_new(connection_->context(), when, &TimingTimerTrampoline, this);
+    }
+}
+
+void PulseRecordStream::AskTiming() {
+    OperationPtr timing(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
+    if (!timing) timing_.Answered();  // not sent: nothing to wait for
+}
 
 }  // namespace mivalto::pulse

@@ -40,6 +40,7 @@
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/TakeBuffer.h"
 #include "platform/pulse/TakeClock.h"
+#include "platform/pulse/TimingRequests.h"
 
 #include <atomic>
 #include <cstdint>
@@ -152,6 +153,11 @@ private:
     static void ReadTrampoline(pa_stream* s, size_t nbytes, void* self);
     static void StateTrampoline(pa_stream* s, void* self);
     static void ReleaseTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    static void TimingTimerTrampoline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+    // The take's timing asks (TimingRequests): the timer set to the next, an ask sent.
+    void OnTimingTimer();
+    void ArmTimingTimer();
+    void AskTiming();
     static void TimingTrampoline(pa_stream* s, void* self);
     static void SuspendedTrampoline(pa_stream* s, void* self);
     // The server's timing came: the take's clock follows it.
@@ -203,6 +209,8 @@ private:
     // The queued buffers, the reserve and the take's positions (bytes since Start).
     TakeBuffer take_{nullptr, 1, 1, 0, 1};
     pa_time_event* releaseTimer_ = nullptr;
+    TimingRequests timing_;
+    pa_time_event* timingTimer_ = nullptr;
     bool releaseArmed_ = false;
     pa_usec_t releaseAt_ = 0;      // when the armed timer fires
 
