@@ -357,6 +357,8 @@ private:
     // Timed messages (the reader's paced buffers) may wait for the next pump while no window
     // shows its displays: the UI thread then wakes once per fragment of audio, not per buffer.
     static void SlackTimersWhileNothingSeen(Seen was, Seen now);
+    static inline int windowsOnScreen_ = 0;   // main windows of this process on screen
+    static inline int windowsOffScreen_ = 0;  // and off it, once shown
     static constexpr uint64_t kOffScreenTimerSlackUs = 200000;
     // Off screen during a take the UI thread pumps on a slow beat of its own (messageloop.h):
     // the reader's buffers wait for it instead of each fragment waking the thread. Only where

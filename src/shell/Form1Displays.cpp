@@ -244,14 +244,12 @@ void Form1::FollowOffScreenBeat() {
 }
 
 void Form1::SlackTimersWhileNothingSeen(Seen was, Seen now) {
-    // Windows on screen and off it: slack only while some window is off screen and none is on.
-    static int onScreen = 0;
-    static int offScreen = 0;
+    // Slack only while some window is off screen and none is on.
     const auto count = [](Seen s, int step) {
-        if (s == Seen::OnScreen) onScreen += step;
-        if (s == Seen::OffScreen) offScreen += step;
+        if (s == Seen::OnScreen) windowsOnScreen_ += step;
+        if (s == Seen::OffScreen) windowsOffScreen_ += step;
     };
     count(was, -1);
     count(now, +1);
-    SetMessageTimerSlack(onScreen == 0 && offScreen > 0 ? kOffScreenTimerSlackUs : 0);
+    SetMessageTimerSlack(windowsOnScreen_ == 0 && windowsOffScreen_ > 0 ? kOffScreenTimerSlackUs : 0);
 }
