@@ -212,9 +212,11 @@ private:
         x_.Stop();
         unsetenv("DISPLAY");
         Pipe p;
-        if (!x_.Start({"Xvfb", "-displayfd", std::to_string(p.write), "-screen", "0", "1024x768x24", "-wr", "-noreset", "-nolisten",
-                       "tcp"},
-                      false, p.write))
+        std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(p.write), "-screen", "0", "1024x768x24", "-wr",
+                                      "-noreset", "-nolisten", "tcp"};
+        // A server without shared memory, as one on another machine is to its clients.
+        if (getenv("MIVALTO_TEST_X_NO_SHM")) argv.insert(argv.end(), {"-extension", "MIT-SHM"});
+        if (!x_.Start(argv, false, p.write))
             return "Xvfb did not start";
         p.CloseWrite();
         const auto n = testsupport::ReadLine(p.read, 15000);

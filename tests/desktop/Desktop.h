@@ -4,7 +4,8 @@
 // The tray is the XEmbed tray `trayer`, or xfce4-panel with its systray plugin, a
 // StatusNotifierItem host (with xfconfd on the bus for its settings, in a private HOME):
 // Qt picks XEmbed or StatusNotifierItem once per process, so one test program runs one kind
-// (ctest runs each test alone).
+// (ctest runs each test alone). With MIVALTO_TEST_X_NO_SHM set the X server offers no shared
+// memory (MIT-SHM).
 //
 // The fixture DesktopTest is the main window's fixture with the real shell backend (tray
 // icon, D-Bus file manager, QDesktopServices) instead of the recorder.

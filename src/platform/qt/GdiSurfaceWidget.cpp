@@ -9,7 +9,9 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 GdiSurfaceWidget::GdiSurfaceWidget(COLORREF background, QWidget* parent)
     : QFrame(parent), surface_(0, 0, background) {
@@ -101,13 +103,20 @@ bool GdiSurfaceWidget::TakeHeldChange() {
     return !refreshQueued_ && TakeChange();
 }
 
-bool GdiSurfaceWidget::PutInside(QImage& image, QPoint at, int k) {
+bool GdiSurfaceWidget::PutInside(QImage& image, QPoint at, int k, QRect& changed) {
     // A surface holding k x k pixels per pixel of the inside goes in one to one.
+    changed = QRect();
     const QRect inside = contentsRect();
     if (surface_.Scale() != double(k) || surface_.ClientWidth() != inside.width() * k ||
         surface_.ClientHeight() != inside.height() * k)
         return false;
-    PutPicture(image, (at + inside.topLeft()) * k, surface_);
+    const QRect pixels = PutPicture(image, (at + inside.topLeft()) * k, surface_);
+    if (!pixels.isEmpty()) {
+        // Every pixel of the window that holds one of them (device pixels k x k each).
+        const QPoint topLeft(pixels.left() / k, pixels.top() / k);
+        const QPoint bottomRight(pixels.right() / k, pixels.bottom() / k);
+        changed = QRect(topLeft, bottomRight);
+    }
     return true;
 }
 
@@ -115,23 +124,53 @@ void GdiSurfaceWidget::PaintInside(QPainter& painter, QPoint at) {
     painter.drawImage(at + contentsRect().topLeft(), Picture());
 }
 
-void GdiSurfaceWidget::PutPicture(QImage& image, QPoint at, const DrawingSurface& surface) {
+QRect GdiSurfaceWidget::PutPicture(QImage& image, QPoint at, const DrawingSurface& surface) {
     // 0x00BBGGRR words become 0xFFRRGGBB: an opaque pixel in any of the 32-bit formats above.
+    // What the image holds already stays untouched, and the rectangle around the pixels that
+    // differ is what the caller needs to send: a display tick changes a few bars or a meter.
     const QRect target = QRect(at, QSize(surface.ClientWidth(), surface.ClientHeight())) & image.rect();
-    if (target.isEmpty()) return;
+    if (target.isEmpty()) return {};
     const int dx = target.left() - at.x();
     const int dy = target.top() - at.y();
     const std::size_t stride = surface.StrideBytes() / sizeof(uint32_t);
     uchar* bits = image.bits();
     const auto line = static_cast<std::size_t>(image.bytesPerLine());
+    const int w = target.width();
+    int left = w, right = -1, top = -1, bottom = -1;
+    // In pieces converted into a small buffer first, so both the conversion and the compare
+    // run many pixels per instruction; only a piece that differs is searched and written.
+    constexpr int kPiece = 64;
+    std::array<uint32_t, kPiece> piece;
     for (int y = 0; y < target.height(); ++y) {
         const uint32_t* from = surface.Bits() + std::size_t(y + dy) * stride + std::size_t(dx);
         auto* to = reinterpret_cast<uint32_t*>(bits + std::size_t(target.top() + y) * line) + target.left();
-        for (int x = 0; x < target.width(); ++x) {
-            const uint32_t p = from[x];
-            to[x] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
+        int first = -1, last = -1;
+        for (int x0 = 0; x0 < w; x0 += kPiece) {
+            const int m = std::min(kPiece, w - x0);
+            for (int i = 0; i < m; ++i) {
+                const uint32_t p = from[x0 + i];
+                piece[std::size_t(i)] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
+            }
+            uint32_t* at = to + x0;
+            if (std::memcmp(at, piece.data(), std::size_t(m) * sizeof(uint32_t)) == 0) continue;
+            if (first < 0) {
+                int i = 0;
+                while (at[i] == piece[std::size_t(i)]) ++i;
+                first = x0 + i;
+            }
+            int j = m - 1;
+            while (at[j] == piece[std::size_t(j)]) --j;
+            last = x0 + j;
+            std::memcpy(at, piece.data(), std::size_t(m) * sizeof(uint32_t));
         }
+        if (first < 0) continue;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0) top = y;
+        bottom = y;
     }
+    if (top < 0) return {};
+    return {QPoint(target.left() + left, target.top() + top), QPoint(target.left() + right, target.top() + bottom)};
 }
 
 const QImage& GdiSurfaceWidget::Picture() {

@@ -64,10 +64,11 @@ private:
     // PaintPart: the inside is the picture.
     QWidget& PartWidget() override { return *this; }
     bool TakeHeldChange() override;
-    bool PutInside(QImage& image, QPoint at, int k) override;
+    bool PutInside(QImage& image, QPoint at, int k, QRect& changed) override;
     void PaintInside(QPainter& painter, QPoint at) override;
     // The surface's pixels into `image` at `at`, as drawImage of Picture() leaves them there.
-    static void PutPicture(QImage& image, QPoint at, const DrawingSurface& surface);
+    // Returns the rectangle of `image` around the pixels that took another value.
+    static QRect PutPicture(QImage& image, QPoint at, const DrawingSurface& surface);
 
     DrawingSurface surface_;
     bool devicePixels_ = false;

@@ -168,15 +168,20 @@ void InPlacePainter::Paint(std::span<PaintPart* const> parts) {
     const bool opaqueImage = image && image->devicePixelRatio() == ratio && StoresOpaquePixels(image->format());
     const bool plain = opaqueImage && k >= 1 && double(k) == ratio && image->size() == top->size() * k;
     std::array<bool, 2 * kBatchMax> put{};
+    // What each part changed in the store: a part put in as pixels says where they took
+    // another value; a painted one counts whole.
+    Rects changed{};
     std::size_t painted = 0;
     for (std::size_t i = 0; plain && i < n; ++i) {
-        put[i] = in[i]->PutInside(*image, at[i], k);
+        put[i] = in[i]->PutInside(*image, at[i], k, changed[i]);
         if (put[i]) ++painted;
     }
     if (painted < n) {
         QPainter painter(device);
         for (std::size_t i = 0; i < n; ++i) {
-            if (!put[i]) in[i]->PaintInside(painter, at[i]);
+            if (put[i]) continue;
+            in[i]->PaintInside(painter, at[i]);
+            changed[i] = in[i]->PartWidget().contentsRect().translated(at[i]);
         }
     }
     store->endPaint();
@@ -189,8 +194,17 @@ void InPlacePainter::Paint(std::span<PaintPart* const> parts) {
         send.windowRatio = handle->devicePixelRatio();
         send.x11 = x11_.Takes(handle);
     }
-    if (Choose(send) == Route::X11Send)
-        x11_.Put(*image, region, send.windowRatio);
-    else
+    if (Choose(send) != Route::X11Send) {
         store->flush(region, handle);
+        return;
+    }
+    // Only what changed goes to the server: the store's pixels are the window's, which the
+    // last send or Qt's own flush left on screen, so the rest shows already. A waveform
+    // redrawn with a new buffer goes whole, a tick of falling bars only their columns.
+    std::size_t ns = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!changed[i].isEmpty()) changed[ns++] = changed[i];
+    }
+    ns = Cluster(changed, ns);
+    if (ns > 0) x11_.Put(*image, {changed.data(), ns}, send.windowRatio);
 }

@@ -68,6 +68,8 @@ public:
     static InPlacePainter& Of(QWidget* top);
     // The X window this window's pictures go to, 0 before the first send or off X11.
     uint32_t X11Window() const { return x11_.Window(); }
+    // What went to the X server so far.
+    const X11Flush& X11Sends() const { return x11_; }
 
     // Paints `parts`, all in this painter's window.
     void Paint(std::span<PaintPart* const> parts);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 
 class QImage;
 class QPainter;
@@ -23,8 +24,13 @@ public:
     virtual bool TakeHeldChange() = 0;
     // Its inside's pixels into `image`, a 32-bit store of opaque pixels at the whole pixel ratio
     // `k`, the widget's top left corner at `at` of the window. False when they cannot go in as
-    // plain pixels (the part is then painted with PaintInside).
-    virtual bool PutInside(QImage&, QPoint, int) { return false; }
+    // plain pixels (the part is then painted with PaintInside). `changed` is set to the
+    // rectangle of the window (its own pixels) around the store's pixels that took another
+    // value, empty when none did.
+    virtual bool PutInside(QImage&, QPoint, int, QRect& changed) {
+        changed = QRect();
+        return false;
+    }
     // Its inside painted at `at` of the window, as its own paint event draws it there.
     virtual void PaintInside(QPainter& painter, QPoint at) = 0;
 

@@ -11,6 +11,7 @@
 #include <QScreen>
 
 #include <ios>
+#include <vector>
 
 using namespace shelltest;
 
@@ -160,4 +161,67 @@ TEST_F(GdiSurfaceWidgetTest, PictureBoxesDrawnTogetherShowAtOnceOnlyWhereThePict
     EXPECT_EQ(shown(right, {b + 2, b + 8}), QColor(0, 0, 255));
     EXPECT_EQ(shown(right, {b + 8, b + 8}), QColor(255, 255, 0));
     EXPECT_EQ(shown(status, {50 + b + 8, 2}), QColor(255, 255, 0));
+}
+
+// A picture put into the window's store as pixels says where the store's pixels changed: what
+// the display tick sends to the X server, so a pixel left out would stay stale on screen and
+// one too many only costs.
+TEST_F(GdiSurfaceWidgetTest, APicturePutIntoTheStoreSaysWhereItsPixelsChanged) {
+    // Wider than one piece of the compare (64 pixels), so changes in the second and third
+    // pieces and across their edges are met.
+    GdiSurfaceWidget box(RGB(0, 0, 0));
+    box.resize(150, 20);
+    box.show();
+    Spin();
+    DrawingSurface& s = box.Surface();
+    ASSERT_EQ(s.ClientWidth(), 146);
+    ASSERT_EQ(s.ClientHeight(), 16);
+    QImage store(200, 40, QImage::Format_RGB32);
+    store.fill(QColor(255, 0, 255));
+    const QPoint at(5, 3);  // the box's top left corner in the window
+    const QPoint inside = at + QPoint(GdiSurfaceWidget::kBorder, GdiSurfaceWidget::kBorder);
+    PaintPart& part = box;
+    const auto put = [&] {
+        QRect changed(1, 1, 1, 1);
+        EXPECT_TRUE(part.PutInside(store, at, 1, changed));
+        return changed;
+    };
+    const auto storeHoldsThePicture = [&] {
+        for (int y = 0; y < s.ClientHeight(); ++y)
+            for (int x = 0; x < s.ClientWidth(); ++x) {
+                const COLORREF c = s.Pixel(x, y);
+                if (store.pixel(inside + QPoint(x, y)) != qRgb(GetRValue(c), GetGValue(c), GetBValue(c))) return false;
+            }
+        return true;
+    };
+    EXPECT_EQ(put(), QRect(inside, QSize(146, 16))) << "the first put: all of it";
+    EXPECT_TRUE(storeHoldsThePicture());
+    EXPECT_EQ(put(), QRect()) << "the same picture again";
+
+    struct Row {
+        const char* what;
+        std::vector<QPoint> plotted;  // pixels of the surface given a new colour
+        QRect changed;                // in the surface's pixels
+    };
+    const Row rows[] = {
+        {"top left pixel", {{0, 0}}, {0, 0, 1, 1}},
+        {"bottom right pixel", {{145, 15}}, {145, 15, 1, 1}},
+        {"last of the first piece and first of the second", {{63, 4}, {64, 4}}, {63, 4, 2, 1}},
+        {"two pixels far apart", {{3, 12}, {130, 2}}, {3, 2, 128, 11}},
+        {"a column in the third piece", {{140, 0}, {140, 7}, {140, 15}}, {140, 0, 1, 16}},
+        {"a pixel given the colour it has", {}, {}},
+    };
+    COLORREF colour = RGB(10, 20, 30);
+    for (const Row& r : rows) {
+        for (const QPoint p : r.plotted) s.Plot(p.x(), p.y(), colour);
+        if (r.plotted.empty()) s.Plot(50, 8, s.Pixel(50, 8));
+        const QRect expected = r.changed.isNull() ? QRect() : r.changed.translated(inside);
+        EXPECT_EQ(put(), expected) << r.what;
+        EXPECT_TRUE(storeHoldsThePicture()) << r.what;
+        colour += RGB(20, 10, 5);
+    }
+    // Pixels of the store that another painter changed are found as well.
+    store.setPixel(inside + QPoint(70, 9), qRgb(1, 2, 3));
+    EXPECT_EQ(put(), QRect(inside + QPoint(70, 9), QSize(1, 1))) << "the store changed under the picture";
+    EXPECT_TRUE(storeHoldsThePicture());
 }
