@@ -237,12 +237,12 @@ TEST_F(X11FlushDesktopTest, ATickSendsOnlyThePixelsThatChangedAndTheScreenShowsT
 // every picture on screen all the same, and goes back to the shared memory once the word came.
 TEST_F(X11FlushDesktopTest, SendsFasterThanTheServerSaysItIsDoneGoInTheRequestsUntilItHas) {
     if (ServerWithoutSharedMemory()) GTEST_SKIP() << "the X server offers no shared memory";
-    OneBox w(QSize(400, 300));  // 480,000 bytes a tick: the shared memory holds four
+    OneBox w(QSize(400, 300));  // 480,000 bytes a tick: the shared memory holds eight
     ASSERT_TRUE(SpinUntil([&] { return w.window.windowHandle() && w.window.windowHandle()->isExposed(); }));
     Spin(100);
-    for (int tick = 0; tick < 8; ++tick) {
+    for (int tick = 0; tick < 16; ++tick) {
         const GdiSurfaceWidget::Batch batch({w.box});
-        w.Fill(RGB(30 * tick, 255 - 30 * tick, 100));
+        w.Fill(RGB(15 * tick, 255 - 15 * tick, 100));
     }
     ASSERT_TRUE(w.Sends().SharedMemory());
     EXPECT_GE(w.Sends().SharedPuts(), 2u);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 GdiSurfaceWidget::GdiSurfaceWidget(COLORREF background, QWidget* parent)
     : QFrame(parent), surface_(0, 0, background) {
@@ -34,6 +35,7 @@ void GdiSurfaceWidget::FitSurface() {
     const QSize inside = contentsRect().size();
     const bool sameBox = inside == fittedInside_;
     fittedInside_ = inside;
+    stored_ = {};
     const double scale = SurfaceScale();
     // Every device pixel the inside touches, so the picture covers it whole at a fractional
     // ratio too (the small margin keeps a whole product from rounding up).
@@ -90,11 +92,56 @@ void GdiSurfaceWidget::Refresh() {
     if (TakeChange()) update(contentsRect());
 }
 
+namespace {
+
+// The first index where a and b differ, n when they do not: whole pieces compared at once.
+int FirstDifference(const uint32_t* a, const uint32_t* b, int n) {
+    constexpr int kPiece = 16;
+    int i = 0;
+    while (i + kPiece <= n && std::memcmp(a + i, b + i, kPiece * sizeof(uint32_t)) == 0) i += kPiece;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The last index where a and b differ; they differ at `first` or before.
+int LastDifference(const uint32_t* a, const uint32_t* b, int n) {
+    constexpr int kPiece = 16;
+    int end = n;
+    while (end >= kPiece && std::memcmp(a + end - kPiece, b + end - kPiece, kPiece * sizeof(uint32_t)) == 0)
+        end -= kPiece;
+    int i = end - 1;
+    while (a[i] == b[i]) --i;
+    return i;
+}
+
+}  // namespace
+
 bool GdiSurfaceWidget::TakeChange() {
-    const std::size_t n = std::size_t(surface_.ClientWidth()) * std::size_t(surface_.ClientHeight());
+    const int w = surface_.ClientWidth();
+    const int h = surface_.ClientHeight();
+    const std::size_t n = std::size_t(w) * std::size_t(h);
     const uint32_t* bits = surface_.Bits();
-    if (shown_.size() == n && std::equal(shown_.begin(), shown_.end(), bits)) return false;
-    shown_.assign(bits, bits + n);
+    if (shown_.size() != n) {
+        shown_.assign(bits, bits + n);
+        changedSinceShown_ = QRect(0, 0, w, h);
+        return true;
+    }
+    // Row by row, each row's changed stretch copied: a tick changes a few bars or a meter's end.
+    int left = w, right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* now = bits + std::size_t(y) * std::size_t(w);
+        uint32_t* was = shown_.data() + std::size_t(y) * std::size_t(w);
+        const int first = FirstDifference(now, was, w);
+        if (first == w) continue;
+        const int last = LastDifference(now, was, w);
+        std::memcpy(was + first, now + first, std::size_t(last - first + 1) * sizeof(uint32_t));
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0) top = y;
+        bottom = y;
+    }
+    if (top < 0) return false;
+    changedSinceShown_ = QRect(QPoint(left, top), QPoint(right, bottom));
     return true;
 }
 
@@ -103,14 +150,24 @@ bool GdiSurfaceWidget::TakeHeldChange() {
     return !refreshQueued_ && TakeChange();
 }
 
-bool GdiSurfaceWidget::PutInside(QImage& image, QPoint at, int k, QRect& changed) {
+bool GdiSurfaceWidget::PutInside(QImage& image, QPoint at, int k, bool kept, QRect& changed) {
     // A surface holding k x k pixels per pixel of the inside goes in one to one.
     changed = QRect();
     const QRect inside = contentsRect();
+    const Stored before = std::exchange(stored_, {});
     if (surface_.Scale() != double(k) || surface_.ClientWidth() != inside.width() * k ||
         surface_.ClientHeight() != inside.height() * k)
         return false;
-    const QRect pixels = PutPicture(image, (at + inside.topLeft()) * k, surface_);
+    const QPoint origin = (at + inside.topLeft()) * k;
+    QRect pixels;
+    if (kept && before.image == image.constBits() && before.at == at && before.k == k) {
+        // The store holds the picture last taken (shown_): only what changed since goes in.
+        pixels = changedSinceShown_.translated(origin) & image.rect();
+        PutPixels(image, origin, surface_, changedSinceShown_);
+    } else {
+        pixels = PutPicture(image, origin, surface_);
+    }
+    if (kept) stored_ = {image.constBits(), at, k};
     if (!pixels.isEmpty()) {
         // Every pixel of the window that holds one of them (device pixels k x k each).
         const QPoint topLeft(pixels.left() / k, pixels.top() / k);
@@ -121,6 +178,7 @@ bool GdiSurfaceWidget::PutInside(QImage& image, QPoint at, int k, QRect& changed
 }
 
 void GdiSurfaceWidget::PaintInside(QPainter& painter, QPoint at) {
+    stored_ = {};
     painter.drawImage(at + contentsRect().topLeft(), Picture());
 }
 
@@ -173,6 +231,22 @@ QRect GdiSurfaceWidget::PutPicture(QImage& image, QPoint at, const DrawingSurfac
     return {QPoint(target.left() + left, target.top() + top), QPoint(target.left() + right, target.top() + bottom)};
 }
 
+void GdiSurfaceWidget::PutPixels(QImage& image, QPoint at, const DrawingSurface& surface, const QRect& pixels) {
+    const QRect target = pixels.translated(at) & image.rect();
+    if (target.isEmpty()) return;
+    const std::size_t stride = surface.StrideBytes() / sizeof(uint32_t);
+    uchar* bits = image.bits();
+    const auto line = static_cast<std::size_t>(image.bytesPerLine());
+    for (int y = target.top(); y <= target.bottom(); ++y) {
+        const uint32_t* from = surface.Bits() + std::size_t(y - at.y()) * stride + std::size_t(target.left() - at.x());
+        auto* to = reinterpret_cast<uint32_t*>(bits + std::size_t(y) * line) + target.left();
+        for (int x = 0; x < target.width(); ++x) {
+            const uint32_t p = from[x];
+            to[x] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
+        }
+    }
+}
+
 const QImage& GdiSurfaceWidget::Picture() {
     // 0x00BBGGRR words are bytes R, G, B, 0 in memory: RGBX8888 but for the fourth byte, which
     // Qt copies through into a store with an alpha channel (Wayland's), leaving see-through
@@ -186,6 +260,8 @@ const QImage& GdiSurfaceWidget::Picture() {
 }
 
 void GdiSurfaceWidget::paintEvent(QPaintEvent* event) {
+    // Qt paints the store itself: what the last put left there is gone.
+    stored_ = {};
     // A pixel ratio changed with no word to the widget (the screen's own setting).
     if (devicePixels_ && SurfaceScale() != surface_.Scale()) FitSurface();
     // The border, unless only the picture is to be painted (a new picture repaints just that).

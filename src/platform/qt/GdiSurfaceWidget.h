@@ -64,16 +64,27 @@ private:
     // PaintPart: the inside is the picture.
     QWidget& PartWidget() override { return *this; }
     bool TakeHeldChange() override;
-    bool PutInside(QImage& image, QPoint at, int k, QRect& changed) override;
+    bool PutInside(QImage& image, QPoint at, int k, bool kept, QRect& changed) override;
+    void StoreLost() override { stored_ = {}; }
     void PaintInside(QPainter& painter, QPoint at) override;
     // The surface's pixels into `image` at `at`, as drawImage of Picture() leaves them there.
     // Returns the rectangle of `image` around the pixels that took another value.
     static QRect PutPicture(QImage& image, QPoint at, const DrawingSurface& surface);
+    // The surface's pixels of `pixels` (the surface's own) into `image`, the surface at `at`.
+    static void PutPixels(QImage& image, QPoint at, const DrawingSurface& surface, const QRect& pixels);
 
     DrawingSurface surface_;
     bool devicePixels_ = false;
     QSize fittedInside_;  // the inside the surface was last sized for, in the widget's pixels
     std::vector<uint32_t> shown_;  // the pixels of the last repaint request
+    QRect changedSinceShown_;      // the surface's pixels that the last TakeChange found changed
+    // Where the last put into a store that keeps its pixels left the picture of shown_: the
+    // next put there writes only what changed since. Reset when anything else paints the box.
+    struct Stored {
+        const uchar* image = nullptr;  // the store image's pixels
+        QPoint at;
+        int k = 0;
+    } stored_;
     QImage picture_;               // the surface's pixels as Picture() paints them
     bool refreshQueued_ = false;
 };

@@ -139,6 +139,7 @@ void InPlacePainter::Paint(std::span<PaintPart* const> parts) {
         const bool whole = storeReady && widget.window() == top && widget.isVisible() && !inside.isEmpty() &&
                            Unobscured(&widget, top);
         if (Choose({.shownWhole = whole}) == Route::Repaint) {
+            part->StoreLost();
             widget.update(inside);
             continue;
         }
@@ -172,8 +173,11 @@ void InPlacePainter::Paint(std::span<PaintPart* const> parts) {
     // another value; a painted one counts whole.
     Rects changed{};
     std::size_t painted = 0;
+    // The X11 store of a window without an alpha channel keeps its pixels from one paint to
+    // the next; any other may clear or swap them at beginPaint.
+    const bool kept = onX11_ && !handle->format().hasAlpha();
     for (std::size_t i = 0; plain && i < n; ++i) {
-        put[i] = in[i]->PutInside(*image, at[i], k, changed[i]);
+        put[i] = in[i]->PutInside(*image, at[i], k, kept, changed[i]);
         if (put[i]) ++painted;
     }
     if (painted < n) {

@@ -26,11 +26,17 @@ public:
     // `k`, the widget's top left corner at `at` of the window. False when they cannot go in as
     // plain pixels (the part is then painted with PaintInside). `changed` is set to the
     // rectangle of the window (its own pixels) around the store's pixels that took another
-    // value, empty when none did.
-    virtual bool PutInside(QImage&, QPoint, int, QRect& changed) {
+    // value, empty when none did. `kept`: the store keeps what is put into it until the next
+    // put (it clears nothing when painting begins), so a part may rely on what it put there
+    // last, unless told otherwise (StoreLost).
+    virtual bool PutInside(QImage&, QPoint, int, bool kept, QRect& changed) {
+        (void)kept;
         changed = QRect();
         return false;
     }
+    // The store's pixels of the part are no longer what its last put left there (the part is
+    // repainted by Qt).
+    virtual void StoreLost() {}
     // Its inside painted at `at` of the window, as its own paint event draws it there.
     virtual void PaintInside(QPainter& painter, QPoint at) = 0;
 

@@ -183,7 +183,7 @@ TEST_F(GdiSurfaceWidgetTest, APicturePutIntoTheStoreSaysWhereItsPixelsChanged) {
     PaintPart& part = box;
     const auto put = [&] {
         QRect changed(1, 1, 1, 1);
-        EXPECT_TRUE(part.PutInside(store, at, 1, changed));
+        EXPECT_TRUE(part.PutInside(store, at, 1, false, changed));
         return changed;
     };
     const auto storeHoldsThePicture = [&] {
@@ -223,5 +223,32 @@ TEST_F(GdiSurfaceWidgetTest, APicturePutIntoTheStoreSaysWhereItsPixelsChanged) {
     // Pixels of the store that another painter changed are found as well.
     store.setPixel(inside + QPoint(70, 9), qRgb(1, 2, 3));
     EXPECT_EQ(put(), QRect(inside + QPoint(70, 9), QSize(1, 1))) << "the store changed under the picture";
+    EXPECT_TRUE(storeHoldsThePicture());
+
+    // A store that keeps its pixels: after one put there, the next ones write what changed
+    // since the picture was last taken, and only that, until the part is told the store lost
+    // them.
+    const auto putKept = [&] {
+        QRect changed(1, 1, 1, 1);
+        EXPECT_TRUE(part.PutInside(store, at, 1, true, changed));
+        return changed;
+    };
+    part.TakeHeldChange();
+    putKept();
+    EXPECT_TRUE(storeHoldsThePicture());
+    s.Plot(100, 3, RGB(200, 0, 0));
+    s.Plot(120, 12, RGB(200, 0, 0));
+    ASSERT_TRUE(part.TakeHeldChange());
+    EXPECT_EQ(putKept(), QRect(inside + QPoint(100, 3), inside + QPoint(120, 12))) << "kept: what changed";
+    EXPECT_TRUE(storeHoldsThePicture());
+    store.setPixel(inside + QPoint(10, 1), qRgb(1, 2, 3));  // not the part's doing: left as it is
+    s.Plot(30, 5, RGB(0, 200, 0));
+    ASSERT_TRUE(part.TakeHeldChange());
+    EXPECT_EQ(putKept(), QRect(inside + QPoint(30, 5), QSize(1, 1)));
+    EXPECT_EQ(store.pixel(inside + QPoint(10, 1)), qRgb(1, 2, 3));
+    part.StoreLost();
+    s.Plot(31, 5, RGB(0, 200, 0));
+    ASSERT_TRUE(part.TakeHeldChange());
+    EXPECT_EQ(putKept(), QRect(inside + QPoint(10, 1), inside + QPoint(31, 5))) << "after StoreLost: all compared";
     EXPECT_TRUE(storeHoldsThePicture());
 }
