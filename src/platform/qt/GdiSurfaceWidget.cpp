@@ -209,17 +209,17 @@ QRect GdiSurfaceWidget::PutPicture(QImage& image, QPoint at, const DrawingSurfac
                 const uint32_t p = from[x0 + i];
                 piece[std::size_t(i)] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
             }
-            uint32_t* at = to + x0;
-            if (std::memcmp(at, piece.data(), std::size_t(m) * sizeof(uint32_t)) == 0) continue;
+            uint32_t* held = to + x0;
+            if (std::memcmp(held, piece.data(), std::size_t(m) * sizeof(uint32_t)) == 0) continue;
             if (first < 0) {
                 int i = 0;
-                while (at[i] == piece[std::size_t(i)]) ++i;
+                while (held[i] == piece[std::size_t(i)]) ++i;
                 first = x0 + i;
             }
             int j = m - 1;
-            while (at[j] == piece[std::size_t(j)]) --j;
+            while (held[j] == piece[std::size_t(j)]) --j;
             last = x0 + j;
-            std::memcpy(at, piece.data(), std::size_t(m) * sizeof(uint32_t));
+            std::memcpy(held, piece.data(), std::size_t(m) * sizeof(uint32_t));
         }
         if (first < 0) continue;
         left = std::min(left, first);

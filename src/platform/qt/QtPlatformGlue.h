@@ -25,8 +25,9 @@ public:
     //   Wayland one, or an X11 one through XWayland where Qt's Wayland plugin is missing or
     //   cannot connect, instead of an abort at start (QT_QPA_PLATFORM).
     // - On X11 the window repaints a few small boxes many times a second: sent with the
-    //   request, their pixels cost less than a shared-memory image, whose reuse waits for a
-    //   round trip to the X server at every repaint (QT_XCB_NO_MITSHM).
+    //   request, their pixels cost less than Qt's shared-memory image, whose reuse waits for a
+    //   round trip to the X server at every repaint (QT_XCB_NO_MITSHM). The display tick's own
+    //   sends (X11Flush) share memory with the server without waiting for it.
     // - Should no platform plugin start at all, the program ends with status 1 and says what
     //   is missing, instead of Qt's abort.
     static void PrepareEnvironment();
