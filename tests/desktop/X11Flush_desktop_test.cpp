@@ -237,7 +237,7 @@ TEST_F(X11FlushDesktopTest, ATickSendsOnlyThePixelsThatChangedAndTheScreenShowsT
 // every picture on screen all the same, and goes back to the shared memory once the word came.
 TEST_F(X11FlushDesktopTest, SendsFasterThanTheServerSaysItIsDoneGoInTheRequestsUntilItHas) {
     if (ServerWithoutSharedMemory()) GTEST_SKIP() << "the X server offers no shared memory";
-    OneBox w(QSize(400, 300));  // 480,000 bytes a tick: the shared memory holds eight
+    OneBox w(QSize(400, 300));  // 480,000 bytes a tick: the shared memory holds four
     ASSERT_TRUE(SpinUntil([&] { return w.window.windowHandle() && w.window.windowHandle()->isExposed(); }));
     Spin(100);
     for (int tick = 0; tick < 16; ++tick) {

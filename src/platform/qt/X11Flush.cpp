@@ -74,7 +74,7 @@ QRect DevicePixels(const QRect& r, double ratio) {
 // ask for one, or one that finds the ring filling up.
 class X11Flush::Shared : public QAbstractNativeEventFilter {
 public:
-    static constexpr uint32_t kBytes = 4u << 20;  // some forty display ticks of the whole main window
+    static constexpr uint32_t kBytes = 2u << 20;  // some twenty display ticks of the whole main window
     static constexpr int kSendsPerReport = 32;
 
     // The memory attached to the server on `c`, or nullptr where the server offers none here:
