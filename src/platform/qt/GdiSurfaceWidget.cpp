@@ -94,6 +94,15 @@ void GdiSurfaceWidget::Refresh() {
 
 namespace {
 
+// 0x00BBGGRR words into 0xFFRRGGBB: an opaque pixel in any of the 32-bit store formats. Eight
+// pixels per instruction where the processor has AVX2.
+__attribute__((target_clones("avx2", "default"))) void OpaqueRow(const uint32_t* from, uint32_t* to, int n) {
+    for (int x = 0; x < n; ++x) {
+        const uint32_t p = from[x];
+        to[x] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
+    }
+}
+
 // The first index where a and b differ, n when they do not: whole pieces compared at once.
 int FirstDifference(const uint32_t* a, const uint32_t* b, int n) {
     constexpr int kPiece = 16;
@@ -205,10 +214,7 @@ QRect GdiSurfaceWidget::PutPicture(QImage& image, QPoint at, const DrawingSurfac
         int first = -1, last = -1;
         for (int x0 = 0; x0 < w; x0 += kPiece) {
             const int m = std::min(kPiece, w - x0);
-            for (int i = 0; i < m; ++i) {
-                const uint32_t p = from[x0 + i];
-                piece[std::size_t(i)] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
-            }
+            OpaqueRow(from + x0, piece.data(), m);
             uint32_t* held = to + x0;
             if (std::memcmp(held, piece.data(), std::size_t(m) * sizeof(uint32_t)) == 0) continue;
             if (first < 0) {
@@ -239,11 +245,7 @@ void GdiSurfaceWidget::PutPixels(QImage& image, QPoint at, const DrawingSurface&
     const auto line = static_cast<std::size_t>(image.bytesPerLine());
     for (int y = target.top(); y <= target.bottom(); ++y) {
         const uint32_t* from = surface.Bits() + std::size_t(y - at.y()) * stride + std::size_t(target.left() - at.x());
-        auto* to = reinterpret_cast<uint32_t*>(bits + std::size_t(y) * line) + target.left();
-        for (int x = 0; x < target.width(); ++x) {
-            const uint32_t p = from[x];
-            to[x] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
-        }
+        OpaqueRow(from, reinterpret_cast<uint32_t*>(bits + std::size_t(y) * line) + target.left(), target.width());
     }
 }
 
