@@ -230,6 +230,11 @@ int main(int argc, char** argv) {
                     tick * 1e6, tickPaint * 1e6, tickPaint * 40 * 100);
         form.cmdDo->click();
 
+        // MIVALTO_BENCH_TAKE_ONLY: the take's figures alone (a script comparing takes of its own).
+        if (std::getenv("MIVALTO_BENCH_TAKE_ONLY")) {
+            form.close();
+            return 0;
+        }
         const std::string source = "test_sink.monitor";
         const double pa = ChildCpu({"parecord", "-d", source, "--rate=44100", "--channels=2",
                                     "--format=s16le", "--file-format=wav", work + "/parecord.wav"},
