@@ -2,7 +2,7 @@
 # Quick when everything is there: dpkg is asked, apt only when something lacks.
 MIVALTO_PACKAGES=(
   cmake g++ make pkg-config
-  qt6-base-dev libpulse-dev libxcb1-dev libxcb-shm0-dev
+  qt6-base-dev qt6-base-private-dev libpulse-dev libxcb1-dev libxcb-shm0-dev libwayland-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libmp3lame-dev libgsm1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   pulseaudio pulseaudio-utils sox libsox-fmt-pulse ffmpeg fonts-wqy-microhei xvfb xauth

@@ -5,6 +5,7 @@
 // (weston --debug allows it). No session bus: there is no tray.
 #include "platform/pulse/PulseBackend.h"
 #include "platform/qt/GdiSurfaceWidget.h"
+#include "platform/qt/InPlacePainter.h"
 #include "platform/qt/QtPlatformGlue.h"
 #include "platform/qt/QtShell.h"
 #include "shell/Module1.h"
@@ -101,7 +102,9 @@ private:
 auto* const kWeston = static_cast<WestonEnvironment*>(::testing::AddGlobalTestEnvironment(new WestonEnvironment));
 
 // The compositor's picture of its output, nullopt when the screenshooter failed.
-std::optional<QImage> Screenshot() {
+// The compositor's output; `processEvents` false takes it with the window's thread stopped, so
+// nothing the window does changes what is on screen meanwhile.
+std::optional<QImage> Screenshot(bool processEvents = true) {
     const std::string dir = g_weston.runtime + "/shots";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -113,7 +116,8 @@ std::optional<QImage> Screenshot() {
     std::optional<int> status;
     QElapsedTimer waited;
     waited.start();
-    while (!(status = shooter.Wait(0)) && waited.elapsed() < 10000) {
+    if (!processEvents) status = shooter.Wait(10000);
+    while (!status && !(status = shooter.Wait(0)) && waited.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ::usleep(2000);
     }
@@ -257,6 +261,77 @@ TEST_F(WaylandDesktopTest, TheWindowShowsBlackBoxesRecordsAndDrawsTheTake) {
     const auto info = testsupport::ProbeWav(file);
     ASSERT_TRUE(info) << "ffprobe or sox refused the file";
     EXPECT_GE(info->duration, 1.0);
+}
+
+// The display tick sends its pictures to the surface in buffers of its own, each given what
+// changed since it was last shown: on the output the boxes are the window's own pixels, and
+// so is a label Qt repainted between two ticks (the buffers take it from Qt's store).
+TEST_F(WaylandDesktopTest, TheTickSendsItsOwnBuffersAndTheOutputIsTheWindowPixelForPixel) {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private PulseAudio server (run through test.sh)";
+    InstallPulseBackend();
+    Form1& f = Open();
+    ASSERT_TRUE(SpinUntil([&] { return f.windowHandle() && f.windowHandle()->isExposed(); }, 10000));
+    ShellTest::Spin(300);
+    const int monitor = f.cboDev->findText(QStringLiteral("Monitor of Null Output"));
+    ASSERT_GE(monitor, 0);
+    ChooseDevice(monitor);
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording()) << (messages_.empty() ? "" : messages_[0].text);
+    const InPlacePainter& painter = InPlacePainter::Of(&f);
+    ASSERT_TRUE(SpinUntil([&] { return painter.WaylandSends() >= 10; }, 15000))
+        << "the tick's pictures did not go to the surface in buffers of its own";
+
+    // Qt shows a new label itself; the ticks after it send their buffers again.
+    f.lblVolPer->setText(QStringLiteral("12%"));
+    const int before = painter.WaylandSends();
+    ASSERT_TRUE(SpinUntil([&] { return painter.WaylandSends() >= before + 6; }, 5000));
+    // The compositor draws again only what a commit damages: a tip over the whole window, gone
+    // again, has it draw all of the window from the buffer it holds now.
+    {
+        QWidget tip(&f, Qt::ToolTip);
+        tip.setFixedSize(f.size());
+        tip.setStyleSheet(QStringLiteral("background: #ff00ff"));
+        tip.move(f.mapToGlobal(QPoint()));
+        tip.show();
+        ShellTest::Spin(300);
+    }
+    const int afterTip = painter.WaylandSends();
+    ASSERT_TRUE(SpinUntil([&] { return painter.WaylandSends() >= afterTip + 6; }, 5000));
+
+    const QImage own = f.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto shot = Screenshot(false);
+    ASSERT_TRUE(shot) << "weston-screenshooter gave no picture";
+    if (const char* dir = std::getenv("MIVALTO_SHOT_DIR"); dir && *dir) {
+        shot->save(QString::fromUtf8(dir) + "/wayland-own-buffers-output.png");
+        own.save(QString::fromUtf8(dir) + "/wayland-own-buffers-window.png");
+    }
+    const auto at = Locate(*shot, own);
+    ASSERT_TRUE(at) << "the window is not on the compositor's output";
+    const auto region = [&](const QImage& from, QPoint origin, const QWidget* w) {
+        return from.copy(QRect(origin + w->mapTo(w->window(), QPoint()), w->size()));
+    };
+    for (const auto& [name, w] : {std::pair<const char*, const QWidget*>{"picAmpl", f.picAmpl},
+                                  {"picFreq", f.picFreq}, {"picVUL", f.picVUL}, {"picVUR", f.picVUR},
+                                  {"lblVolPer", f.lblVolPer}}) {
+        const QImage onScreen = region(*shot, *at, w);
+        const QImage drawn = region(own, QPoint(), w);
+        int differ = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) differ += onScreen.pixel(x, y) != drawn.pixel(x, y);
+        EXPECT_EQ(differ, 0) << name << ": pixels on the output that are not the window's";
+    }
+    // And the rest of the window, but for the size and the time, which may have moved on
+    // since the grab.
+    const auto rectOf = [](const QWidget* w) { return QRect(w->mapTo(w->window(), QPoint()), w->size()); };
+    const QRect size = rectOf(f.sbarPanel1);
+    const QRect time = rectOf(f.sbarPanel2);
+    int differ = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x)
+            if (!size.contains(x, y) && !time.contains(x, y)) differ += shot->pixel(*at + QPoint(x, y)) != own.pixel(x, y);
+    EXPECT_EQ(differ, 0) << "pixels of the window on the output that are not the window's";
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    EXPECT_FALSE(f.clsRecorder->IsRecording());
 }
 
 }  // namespace

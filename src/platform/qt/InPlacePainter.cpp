@@ -1,6 +1,7 @@
 #include "platform/qt/InPlacePainter.h"
 
 #include <QBackingStore>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QWidget>
@@ -32,7 +33,27 @@ InPlacePainter::Batch::~Batch() {
 }
 
 InPlacePainter::InPlacePainter(QWidget* top)
-    : QObject(top), top_(top), onX11_(QGuiApplication::platformName() == QLatin1String("xcb")) {}
+    : QObject(top),
+      top_(top),
+      onX11_(QGuiApplication::platformName() == QLatin1String("xcb")),
+      onWayland_(QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    if (onWayland_) top->installEventFilter(this);
+}
+
+bool InPlacePainter::eventFilter(QObject*, QEvent* event) {
+    // What Qt's own flush follows: a repaint of widgets (asked now or later), an expose.
+    // Our buffers copy the whole window from Qt's store before their next send.
+    switch (event->type()) {
+    case QEvent::UpdateRequest:
+    case QEvent::Expose:
+    case QEvent::Resize:
+        wayland_.Invalidate();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
 
 InPlacePainter& InPlacePainter::Of(QWidget* top) {
     // Made at the first tick, after the window's widgets, the painter is its last child unless
@@ -49,6 +70,10 @@ InPlacePainter::Route InPlacePainter::Choose(const Facts& f) {
     if (!f.shownWhole) return Route::Repaint;
     if (StoresOpaquePixels(f.storeFormat) && f.windowRatio > 0.0 && f.storeRatio == f.windowRatio && f.x11)
         return Route::X11Send;
+    // Wayland takes premultiplied or opaque 32-bit pixels, at a whole pixel ratio only.
+    if (f.wayland && f.storeFormat != QImage::Format_ARGB32 && StoresOpaquePixels(f.storeFormat) &&
+        f.windowRatio >= 1.0 && f.storeRatio == f.windowRatio && f.windowRatio == double(int(f.windowRatio)))
+        return Route::WaylandSend;
     return Route::Store;
 }
 
@@ -126,6 +151,11 @@ void InPlacePainter::Paint(std::span<PaintPart* const> parts) {
     // the window is not on screen or its store not yet resized, is repainted through Qt.
     QWidget* top = top_;
     QWindow* handle = top->windowHandle();
+    if (onWayland_ && handle && handle != watchedHandle_) {
+        handle->installEventFilter(this);
+        watchedHandle_ = handle;
+        wayland_.Invalidate();
+    }
     QBackingStore* store = top->backingStore();
     const bool storeReady = handle && store && handle->isExposed() && store->size() == top->size() &&
                             !top->paintingActive();
@@ -197,18 +227,21 @@ void InPlacePainter::Paint(std::span<PaintPart* const> parts) {
         send.storeRatio = image->devicePixelRatio();
         send.windowRatio = handle->devicePixelRatio();
         send.x11 = x11_.Takes(handle);
+        send.wayland = onWayland_ && wayland_.Available();
     }
-    if (Choose(send) != Route::X11Send) {
+    const Route route = Choose(send);
+    if (route == Route::X11Send) {
+        // Only what changed goes to the server: the store's pixels are the window's, which the
+        // last send or Qt's own flush left on screen, so the rest shows already. A waveform
+        // redrawn with a new buffer goes whole, a tick of falling bars only their columns.
+        std::size_t ns = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!changed[i].isEmpty()) changed[ns++] = changed[i];
+        }
+        ns = Cluster(changed, ns);
+        if (ns > 0) x11_.Put(*image, {changed.data(), ns}, send.windowRatio);
+    } else if (route != Route::WaylandSend || !wayland_.Put(handle, *image, region)) {
+        wayland_.Invalidate();
         store->flush(region, handle);
-        return;
     }
-    // Only what changed goes to the server: the store's pixels are the window's, which the
-    // last send or Qt's own flush left on screen, so the rest shows already. A waveform
-    // redrawn with a new buffer goes whole, a tick of falling bars only their columns.
-    std::size_t ns = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!changed[i].isEmpty()) changed[ns++] = changed[i];
-    }
-    ns = Cluster(changed, ns);
-    if (ns > 0) x11_.Put(*image, {changed.data(), ns}, send.windowRatio);
 }

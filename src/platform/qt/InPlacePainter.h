@@ -8,14 +8,18 @@
 // Each part's pixels take one of three ways to the screen (Choose): a part not shown whole
 // (covered by another widget, hidden, or the window not on screen) is repainted by Qt through
 // its queue; the others are put into the store and flushed by Qt, or, where the X server
-// takes the store's pixels as they are, sent to the X window directly.
+// takes the store's pixels as they are, sent to the X window directly, or on Wayland sent to
+// the window's surface in buffers of our own (WaylandFlush.h).
 #pragma once
 
 #include "platform/qt/PaintPart.h"
+#include "platform/qt/WaylandFlush.h"
 #include "platform/qt/X11Flush.h"
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
+#include <QWindow>
 #include <QRect>
 #include <QRegion>
 
@@ -51,6 +55,7 @@ public:
         Repaint,  // through Qt: an update, a paint event, Qt's flush
         Store,    // put into the backing store, flushed by Qt
         X11Send,  // put into the backing store, sent to the X window by X11Flush
+        WaylandSend,  // put into the backing store, sent to the Wayland surface by WaylandFlush
     };
     // What decides a part's route.
     struct Facts {
@@ -59,6 +64,7 @@ public:
         double storeRatio = 0.0;   // the store image's device pixel ratio
         double windowRatio = 0.0;  // the window's
         bool x11 = false;          // the X server takes the window's 32-bit pixels as they are
+        bool wayland = false;      // on Wayland, with what WaylandFlush needs
     };
     static Route Choose(const Facts& facts);
     // Whether a picture can go into an image of this format as plain opaque pixels.
@@ -70,9 +76,15 @@ public:
     uint32_t X11Window() const { return x11_.Window(); }
     // What went to the X server so far.
     const X11Flush& X11Sends() const { return x11_; }
+    // Sends to the Wayland surface so far (for tests).
+    int WaylandSends() const { return wayland_.Sends(); }
 
     // Paints `parts`, all in this painter's window.
     void Paint(std::span<PaintPart* const> parts);
+
+protected:
+    // Notes Qt showing the window itself (Wayland: our buffers are behind then).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     explicit InPlacePainter(QWidget* top);
@@ -84,6 +96,9 @@ private:
     QWidget* top_;
     const bool onX11_;
     X11Flush x11_;
+    const bool onWayland_;
+    WaylandFlush wayland_;
+    QPointer<QWindow> watchedHandle_;  // the window handle whose events eventFilter sees
     Rects lastRects_{};
     std::size_t lastCount_ = 0;
     QRegion region_;

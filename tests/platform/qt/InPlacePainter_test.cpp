@@ -46,4 +46,35 @@ TEST(InPlacePainterTest, ChoosesRepaintStoreOrX11SendByWhatThePartAndTheStoreAre
     }
 }
 
+// On Wayland our own buffers take premultiplied or opaque 32-bit pixels at a whole ratio; the
+// rest goes through Qt's flush, and X11 keeps its own send.
+TEST(InPlacePainterTest, ChoosesWaylandSendOnlyForPixelsTheSurfaceTakesAsTheyAre) {
+    const struct {
+        const char* what;
+        bool shownWhole;
+        QImage::Format format;
+        double storeRatio, windowRatio;
+        Route route;
+    } cases[] = {
+        {"Qt's Wayland store", true, QImage::Format_ARGB32_Premultiplied, 1.0, 1.0, Route::WaylandSend},
+        {"an opaque store", true, QImage::Format_RGB32, 1.0, 1.0, Route::WaylandSend},
+        {"ratio 2", true, QImage::Format_ARGB32_Premultiplied, 2.0, 2.0, Route::WaylandSend},
+        {"ratio 1.5", true, QImage::Format_ARGB32_Premultiplied, 1.5, 1.5, Route::Store},
+        {"not premultiplied", true, QImage::Format_ARGB32, 1.0, 1.0, Route::Store},
+        {"bytes RGBA", true, QImage::Format_RGBA8888_Premultiplied, 1.0, 1.0, Route::Store},
+        {"a store at another ratio than the window", true, QImage::Format_ARGB32_Premultiplied, 1.0, 2.0, Route::Store},
+        {"a window of no ratio yet", true, QImage::Format_ARGB32_Premultiplied, 0.0, 0.0, Route::Store},
+        {"a covered part", false, QImage::Format_ARGB32_Premultiplied, 1.0, 1.0, Route::Repaint},
+    };
+    for (const auto& c : cases) {
+        InPlacePainter::Facts facts;
+        facts.shownWhole = c.shownWhole;
+        facts.storeFormat = c.format;
+        facts.storeRatio = c.storeRatio;
+        facts.windowRatio = c.windowRatio;
+        facts.wayland = true;
+        EXPECT_EQ(InPlacePainter::Choose(facts), c.route) << c.what;
+    }
+}
+
 }  // namespace
