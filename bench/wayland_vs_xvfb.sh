@@ -70,7 +70,8 @@ wayland() {
   local out
   out=$(env -u DISPLAY -u QT_QPA_PLATFORM -u QT_SCALE_FACTOR WAYLAND_DISPLAY=mivalto-bench MIVALTO_BENCH_TAKE_ONLY=1 \
     MIVALTO_BENCH_SERVER_PID="$(cat "$work/weston.pgid")" \
-    "$build/bench/bench_shell" "$work/wayland" "Monitor of Null Output" "$seconds" 2>"$work/wayland.err")
+    "$build/bench/bench_shell" "$work/wayland" "Monitor of Null Output" "$seconds" 2>"$work/wayland.err") ||
+    echo "bench_shell failed on wayland: $(tail -3 "$work/wayland.err")" >&2
   echo "$out"
   mivalto_stop_spawned "$work" weston
   figures wayland "$scale" "$out" >>"$work/figures"
@@ -89,7 +90,8 @@ x11() {
   local out
   out=$(env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" MIVALTO_BENCH_TAKE_ONLY=1 DISPLAY=":$(head -1 "$work/display")" \
     MIVALTO_BENCH_SERVER_PID="$(cat "$work/xvfb.pgid")" \
-    "$build/bench/bench_shell" "$work/x11" "Monitor of Null Output" "$seconds" 2>"$work/x11.err")
+    "$build/bench/bench_shell" "$work/x11" "Monitor of Null Output" "$seconds" 2>"$work/x11.err") ||
+    echo "bench_shell failed on x11: $(tail -3 "$work/x11.err")" >&2
   echo "$out"
   mivalto_stop_spawned "$work" xvfb
   figures x11 "$scale" "$out" >>"$work/figures"
