@@ -23,8 +23,9 @@ const QByteArray kSurface = QByteArrayLiteral("surface");
 }  // namespace
 
 WaylandFlush::~WaylandFlush() {
-    // The connection is the application's: gone with it, and everything made on it.
-    if (!queue_ || !QCoreApplication::instance()) return;
+    // The connection is the application's: while it closes the connection may be gone
+    // already, and everything made on it goes with it.
+    if (!queue_ || !QCoreApplication::instance() || QCoreApplication::closingDown()) return;
     DropAll();
     if (shm_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(shm_));
     wl_display_dispatch_queue_pending(display_, queue_);
