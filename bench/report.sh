@@ -47,6 +47,8 @@ run capture env MIVALTO_BENCH_BUILD=build bash bench/bench_capture.sh
 run fxdialog bash bench/fxdialog_recording.sh build
 run preview bash bench/preview_vs_paplay.sh build 20 10
 run memory bash bench/memory.sh 20 build
+run wayland env MIVALTO_BENCH_SOURCE=varying MIVALTO_BENCH_ROUNDS="$varying_rounds" MIVALTO_BENCH_SCALES="1 2" \
+  bash bench/wayland_vs_xvfb.sh 20 build
 load_after=$(load)
 
 # The package and the installed program's start.
@@ -247,6 +249,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   section fxdialog "Effects dialog" "a plain dialog with as many widgets; a display tick"
   section memory "Resident memory in a take, and where it goes" "a bare Qt window in the program's fonts (the floor); mhwaveedit"
   section preview "Listen-back window: first sound after 试听, CPU per second of playback" "paplay (PCM) and ffplay -nodisp (MP3 inside WAV)"
+  section wayland "The main window on Wayland (weston, pixman) and on X11 (Xvfb), at scale 1 and 2, a varying source" "the same take on Xvfb; the same display server at scale 1"
   echo "## Package"
   echo
   if [ -n "$deb" ]; then
