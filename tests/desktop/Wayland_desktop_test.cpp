@@ -328,7 +328,8 @@ TEST_F(WaylandDesktopTest, TheTickSendsItsOwnBuffersAndTheOutputIsTheWindowPixel
     int differ = 0;
     for (int y = 0; y < own.height(); ++y)
         for (int x = 0; x < own.width(); ++x)
-            if (!size.contains(x, y) && !time.contains(x, y)) differ += shot->pixel(*at + QPoint(x, y)) != own.pixel(x, y);
+            if (!size.contains(x, y) && !time.contains(x, y))
+                differ += shot->pixel(*at + QPoint(x, y)) != own.pixel(x, y);
     EXPECT_EQ(differ, 0) << "pixels of the window on the output that are not the window's";
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
     EXPECT_FALSE(f.clsRecorder->IsRecording());
