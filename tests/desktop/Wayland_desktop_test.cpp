@@ -335,6 +335,37 @@ TEST_F(WaylandDesktopTest, TheTickSendsItsOwnBuffersAndTheOutputIsTheWindowPixel
     EXPECT_FALSE(f.clsRecorder->IsRecording());
 }
 
+// A window the compositor draws no more (minimised) costs no sends: the frame callback asked
+// now and then goes unanswered, the window is handed back to Qt, which finds it not exposed.
+// Shown again (as the tray's "显示Mivalto" does: hidden, then shown), the sends go on.
+TEST_F(WaylandDesktopTest, AMinimisedWindowGetsNoSendsAndGetsThemAgainWhenShown) {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no private PulseAudio server (run through test.sh)";
+    InstallPulseBackend();
+    Form1& f = Open();
+    ASSERT_TRUE(SpinUntil([&] { return f.windowHandle() && f.windowHandle()->isExposed(); }, 10000));
+    const int monitor = f.cboDev->findText(QStringLiteral("Monitor of Null Output"));
+    ASSERT_GE(monitor, 0);
+    ChooseDevice(monitor);
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording()) << (messages_.empty() ? "" : messages_[0].text);
+    const InPlacePainter& painter = InPlacePainter::Of(&f);
+    ASSERT_TRUE(SpinUntil([&] { return painter.WaylandSends() >= 10; }, 15000));
+
+    f.showMinimized();
+    ShellTest::Spin(3000);
+    const int minimised = painter.WaylandSends();
+    ShellTest::Spin(1500);
+    EXPECT_LE(painter.WaylandSends() - minimised, 1) << "a minimised window still gets its pictures sent";
+
+    f.hide();
+    ShellTest::Spin(100);
+    f.showNormal();
+    ASSERT_TRUE(SpinUntil([&] { return painter.WaylandSends() >= minimised + 10; }, 10000))
+        << "the window back on screen gets no sends";
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    EXPECT_FALSE(f.clsRecorder->IsRecording());
+}
+
 }  // namespace
 
 namespace {

@@ -19,6 +19,7 @@ namespace {
 const wl_registry_listener kRegistry{&WaylandFlush::OnGlobal, [](void*, wl_registry*, uint32_t) {}};
 const wl_buffer_listener kBuffer{&WaylandFlush::OnRelease};
 const QByteArray kSurface = QByteArrayLiteral("surface");
+const wl_callback_listener kFrame{&WaylandFlush::OnFrame};
 
 }  // namespace
 
@@ -27,6 +28,7 @@ WaylandFlush::~WaylandFlush() {
     // already, and everything made on it goes with it.
     if (!queue_ || !QCoreApplication::instance() || QCoreApplication::closingDown()) return;
     DropAll();
+    if (frame_) wl_callback_destroy(frame_);
     if (shm_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(shm_));
     wl_display_dispatch_queue_pending(display_, queue_);
     wl_event_queue_destroy(queue_);
@@ -47,6 +49,12 @@ void WaylandFlush::OnRelease(void* data, wl_buffer*) {
         self->attached_ = -1;
         self->Invalidate();
     }
+}
+
+void WaylandFlush::OnFrame(void* data, wl_callback* callback, uint32_t) {
+    auto* self = static_cast<WaylandFlush*>(data);
+    wl_callback_destroy(callback);
+    if (self->frame_ == callback) self->frame_ = nullptr;
 }
 
 bool WaylandFlush::Available() {
@@ -123,8 +131,11 @@ bool WaylandFlush::Put(QWindow* window, const QImage& image, const QRegion& regi
         QGuiApplication::platformNativeInterface()->nativeResourceForWindow(kSurface, window));
     if (!surface) return false;
     if (surface != surface_) {
+        // A surface Qt made anew: what was asked of the one before is never answered.
         surface_ = surface;
         attached_ = -1;
+        if (frame_) wl_callback_destroy(frame_);
+        frame_ = nullptr;
         Invalidate();
     }
     const double ratio = image.devicePixelRatio();
@@ -153,6 +164,7 @@ bool WaylandFlush::Put(QWindow* window, const QImage& image, const QRegion& regi
     }
 
     wl_display_dispatch_queue_pending(display_, queue_);
+    if (frame_ && sends_ - frameAskedAt_ >= kFrameOverdue) return false;
     Buffer* b = nullptr;
     int index = -1;
     for (std::size_t i = 0; i < buffers_.size(); ++i) {
@@ -179,6 +191,15 @@ bool WaylandFlush::Put(QWindow* window, const QImage& image, const QRegion& regi
         if (&other != b && other.buffer) other.stale += changed;
     }
 
+    if (!frame_ && sends_ % kFrameEvery == 0) {
+        // Answered on our queue, like the releases.
+        auto* wrapper = static_cast<wl_surface*>(wl_proxy_create_wrapper(surface));
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue_);
+        frame_ = wl_surface_frame(wrapper);
+        wl_proxy_wrapper_destroy(wrapper);
+        wl_callback_add_listener(frame_, &kFrame, this);
+        frameAskedAt_ = sends_;
+    }
     wl_surface_attach(surface, b->buffer, 0, 0);
     if (damageAll_) {
         wl_surface_damage(surface, 0, 0, INT32_MAX, INT32_MAX);
@@ -200,6 +221,13 @@ bool WaylandFlush::Put(QWindow* window, const QImage& image, const QRegion& regi
 WaylandFlush::~WaylandFlush() = default;
 void WaylandFlush::OnGlobal(void*, wl_registry*, uint32_t, const char*, uint32_t) {}
 void WaylandFlush::OnRelease(void*, wl_buffer*) {}
+void WaylandFlush::OnFrame(void*, wl_callback*, uint32_t) {}
+void WaylandFlush::OnFrame(void* data, wl_callback* callback, uint32_t) {
+    auto* self = static_cast<WaylandFlush*>(data);
+    wl_callback_destroy(callback);
+    if (self->frame_ == callback) self->frame_ = nullptr;
+}
+
 bool WaylandFlush::Available() { return false; }
 bool WaylandFlush::Put(QWindow*, const QImage&, const QRegion&) { return false; }
 void WaylandFlush::Invalidate() {}

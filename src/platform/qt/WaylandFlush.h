@@ -15,6 +15,9 @@
 // expose, its decorations) its buffer holds every pixel; the caller says so (Invalidate),
 // and the next send copies the whole window into our buffer first.
 //
+// The compositor is still asked now and then whether it draws the surface (a frame callback
+// every few sends); one that stays unanswered hands the window back to Qt's flush.
+//
 // Only where the pixels can go as they are: Qt on Wayland, the store a 32-bit image at the
 // window's whole pixel ratio inside Qt's buffer (client-side decorations around it), the
 // compositor offering wl_shm.
@@ -29,6 +32,7 @@
 
 class QWindow;
 struct wl_buffer;
+struct wl_callback;
 struct wl_display;
 struct wl_event_queue;
 struct wl_registry;
@@ -55,6 +59,14 @@ public:
 
     static void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
     static void OnRelease(void* data, wl_buffer* buffer);
+    static void OnFrame(void* data, wl_callback* callback, uint32_t time);
+
+    // A frame callback is asked with every kFrameEvery-th send; one still unanswered
+    // kFrameOverdue sends later says the compositor draws the surface no more (hidden,
+    // minimised, on another workspace): the sends stop and Qt's flush takes over, whose own
+    // frame callbacks tell Qt the window is not exposed, so the tick paints nothing.
+    static constexpr int kFrameEvery = 8;
+    static constexpr int kFrameOverdue = 40;
 
 private:
     struct Buffer {
@@ -80,4 +92,6 @@ private:
     int attached_ = -1;        // the buffer of ours the surface shows, -1 for none
     bool damageAll_ = true;    // the next send damages the whole surface
     int sends_ = 0;
+    wl_callback* frame_ = nullptr;  // the frame callback asked and not answered yet
+    int frameAskedAt_ = 0;          // sends_ when it was asked
 };
