@@ -24,10 +24,12 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -72,10 +74,12 @@ private:
                                  "focus-animation=none\n";
         const std::string log = g_weston.runtime + "/weston.log";
         const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // MIVALTO_WESTON_SCALE: the output's scale (a high-density screen), 1 unless given.
+        const int scale = std::max(1, qEnvironmentVariableIntValue("MIVALTO_WESTON_SCALE"));
         const bool ok = weston_.Start({"env", "XDG_RUNTIME_DIR=" + g_weston.runtime, "weston",
                                        "--backend=headless-backend.so", "--use-pixman", "--width=1024",
-                                       "--height=768", "--idle-time=0", "--debug", "--config=" + config,
-                                       "--socket=" + g_weston.socket},
+                                       "--height=768", "--scale=" + std::to_string(scale), "--idle-time=0",
+                                       "--debug", "--config=" + config, "--socket=" + g_weston.socket},
                                       false, -1, err);
         if (err >= 0) ::close(err);
         if (!ok) return "weston did not start";
@@ -307,8 +311,11 @@ TEST_F(WaylandDesktopTest, TheTickSendsItsOwnBuffersAndTheOutputIsTheWindowPixel
     }
     const auto at = Locate(*shot, own);
     ASSERT_TRUE(at) << "the window is not on the compositor's output";
+    // The grab and the output in device pixels (k of them a side for each of the window's).
+    const int k = int(f.devicePixelRatio());
+    ASSERT_EQ(own.size(), f.size() * k);
     const auto region = [&](const QImage& from, QPoint origin, const QWidget* w) {
-        return from.copy(QRect(origin + w->mapTo(w->window(), QPoint()), w->size()));
+        return from.copy(QRect(origin + w->mapTo(w->window(), QPoint()) * k, w->size() * k));
     };
     for (const auto& [name, w] : {std::pair<const char*, const QWidget*>{"picAmpl", f.picAmpl},
                                   {"picFreq", f.picFreq}, {"picVUL", f.picVUL}, {"picVUR", f.picVUR},
@@ -322,7 +329,7 @@ TEST_F(WaylandDesktopTest, TheTickSendsItsOwnBuffersAndTheOutputIsTheWindowPixel
     }
     // And the rest of the window, but for the size and the time, which may have moved on
     // since the grab.
-    const auto rectOf = [](const QWidget* w) { return QRect(w->mapTo(w->window(), QPoint()), w->size()); };
+    const auto rectOf = [k](const QWidget* w) { return QRect(w->mapTo(w->window(), QPoint()) * k, w->size() * k); };
     const QRect size = rectOf(f.sbarPanel1);
     const QRect time = rectOf(f.sbarPanel2);
     int differ = 0;
