@@ -222,12 +222,6 @@ WaylandFlush::~WaylandFlush() = default;
 void WaylandFlush::OnGlobal(void*, wl_registry*, uint32_t, const char*, uint32_t) {}
 void WaylandFlush::OnRelease(void*, wl_buffer*) {}
 void WaylandFlush::OnFrame(void*, wl_callback*, uint32_t) {}
-void WaylandFlush::OnFrame(void* data, wl_callback* callback, uint32_t) {
-    auto* self = static_cast<WaylandFlush*>(data);
-    wl_callback_destroy(callback);
-    if (self->frame_ == callback) self->frame_ = nullptr;
-}
-
 bool WaylandFlush::Available() { return false; }
 bool WaylandFlush::Put(QWindow*, const QImage&, const QRegion&) { return false; }
 void WaylandFlush::Invalidate() {}
