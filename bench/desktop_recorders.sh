@@ -23,6 +23,8 @@
 # (the clicks on "开始录音"/"停止录音"; a command's start and its SIGINT), kept whether the
 # file holds the take within MIVALTO_BENCH_TOLERANCE seconds (default 0.3); "none" where the
 # recorder keeps no file the benchmark can read (GNOME Sound Recorder, Audacity: killed).
+# mhwaveedit's take is read from its temporary file. MIVALTO_BENCH_CHOOSE_WAIT=S waits S
+# seconds between choosing Mivalto's device and clicking "开始录音" (default 0: at once).
 # mivalto-scale2 and mivalto-scale1.5 (never by default) are Mivalto's take on a high-density
 # screen: Qt at that device pixel ratio (QT_SCALE_FACTOR), clicked at the scaled places.
 # mivalto-wayland (never by default) is Mivalto's take as a Wayland client of weston (kiosk
@@ -70,7 +72,7 @@ esac
 tolerance=${MIVALTO_BENCH_TOLERANCE:-0.3}
 . scripts/pulse.sh
 
-work=$(mktemp -d)
+work=$(mktemp -d -t mivalto-desktop.XXXXXX)
 chmod 755 "$work"
 cleanup() {
   mivalto_stop_spawned "$work"
@@ -413,6 +415,7 @@ start_mhwaveedit() {
   # session files and asks about them before its window comes up.
   local home
   home=$(fresh_home mhwaveedit)
+  echo "$home" >"$work/mhwaveedit.home"
   mivalto_spawn "$work" rec env HOME="$home" mhwaveedit
   local w r
   w=$(wait_window '^mhWaveEdit') || return 1
@@ -426,7 +429,12 @@ start_mhwaveedit() {
 }
 stop_mhwaveedit() {
   click "$(window '^Record$')" 492 387 stop  # Finish
-  echo -
+  sleep 1
+  # The take stays in its temporary WAV file (its header's length left open, so counted from
+  # the file's size) until it is saved.
+  local f
+  f=$(ls -t "$(cat "$work/mhwaveedit.home")"/.mhwaveedit/mhwaveedit-temp-* 2>/dev/null | head -1)
+  [ -n "$f" ] && awk -v b="$(stat -c %s "$f")" 'BEGIN { printf "%.2f\n", (b - 44) / 176400 }' || echo -
 }
 start_gnome-sound-recorder() {
   # GTK's software renderer: its GL renderer on Mesa's llvmpipe costs about five times more.

@@ -1,96 +1,194 @@
 #!/usr/bin/env bash
-# Runs every benchmark with its peer in one run and writes docs/performance.md: the
-# whole-program figures against the desktop recorders (bench/desktop_recorders.sh), then each
-# benchmark's ratios with their peers and targets and its full output, with the machine's
-# facts (processor, cores, load before and after, memory, system) and the date.
-#   bench/report.sh [SECONDS per recording, default 60] [OUTPUT, default docs/performance.md]
+# Runs every benchmark with its peer in one run and writes docs/performance.md: first the goals
+# table, then the whole-program figures against the desktop recorders on four sources
+# (bench/desktop_recorders.sh), then each benchmark's ratios with their peers and targets and
+# its full output, with the machine's facts (processor, cores, load before and after, memory,
+# system) and the date.
+#   bench/report.sh [SECONDS per take, default 15] [OUTPUT, default docs/performance.md]
+# MIVALTO_REPORT_ROUNDS (default 3): interleaved rounds of each source's recorders; every goal
+# is computed from the medians of those rounds. MIVALTO_REPORT_PEERS_EVERY_ROUND=1 runs GNOME
+# Sound Recorder, Audacity, parecord, sox and the bare Qt window in every round too (by default
+# in the first one only: they lie far from the bars, and each round costs minutes).
+# MIVALTO_REPORT_DESKTOP_ONLY=1 runs the desktop takes and the profile only (the goals).
+# MIVALTO_REPORT_KEEP=DIR keeps the run's logs in DIR; MIVALTO_REPORT_RENDER=DIR writes the page
+# from such logs without running anything.
+# With the defaults the whole run takes about 25 minutes.
 # Builds Release into build/ as bench/run.sh does; installs the peer recorders (mhwaveedit,
-# GNOME Sound Recorder, Audacity) and perf from Debian when they are missing.
+# GNOME Sound Recorder, Audacity), espeak-ng, perf and weston from Debian when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+seconds=${1:-15}
 out=${2:-docs/performance.md}
 . scripts/setup.sh
-MIVALTO_PACKAGES+=(mhwaveedit gnome-sound-recorder audacity libasound2-plugins linux-perf xdotool)
+MIVALTO_PACKAGES+=(mhwaveedit gnome-sound-recorder audacity libasound2-plugins linux-perf xdotool espeak-ng weston ffmpeg)
 mivalto_setup
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMIVALTO_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
-work=$(mktemp -d)
+work=$(mktemp -d -t mivalto-report.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-load() { cut -d' ' -f1-3 /proc/loadavg; }
-load_before=$(load)
-started=$(date -u '+%Y-%m-%d %H:%M UTC')
+rounds=${MIVALTO_REPORT_ROUNDS:-3}
+desktop_peers="mhwaveedit gnome-sound-recorder audacity"
+if [ -n "${MIVALTO_REPORT_RENDER:-}" ]; then
+  # A kept run's logs, written out again (after a change to this page's making).
+  cp "$MIVALTO_REPORT_RENDER"/*.log "$work/"
+  # shellcheck disable=SC1091
+  . "$MIVALTO_REPORT_RENDER/meta"
+else
+  load() { cut -d' ' -f1-3 /proc/loadavg; }
+  load_before=$(load)
+  started=$(date -u '+%Y-%m-%d %H:%M UTC')
+  begun=$(date +%s)
 
-# run NAME COMMAND...: the benchmark's output into $work/NAME.log, shown as it goes.
-run() {
-  local name=$1
-  shift
-  echo "== $name"
-  "$@" 2>&1 | tee "$work/$name.log" || echo "(exit status $?)" | tee -a "$work/$name.log"
-}
-run desktop bash bench/desktop_recorders.sh "$seconds" build
-rounds=${MIVALTO_REPORT_ROUNDS:-5}
-# Rounds as long as the single take: a take's first seconds (the file under 1 MB, whose size
-# shows in KB and changes with every buffer) weigh twice as much in a take half as long.
-round_seconds=${MIVALTO_REPORT_ROUND_SECONDS:-$seconds}
-run rounds env MIVALTO_BENCH_ROUNDS="$rounds" bash bench/desktop_recorders.sh "$round_seconds" build mivalto mivalto-tray mhwaveedit parecord-116ms
-varying_rounds=${MIVALTO_REPORT_VARYING_ROUNDS:-3}
-run varying env MIVALTO_BENCH_SOURCE=varying MIVALTO_BENCH_ROUNDS="$varying_rounds" bash bench/desktop_recorders.sh 30 build mivalto mivalto-scale2 mhwaveedit
-run profile bash bench/desktop_recorders.sh "$seconds" build mivalto-profile
-run shell_offscreen env QT_QPA_PLATFORM=offscreen bash bench/shell_vs_parecord.sh "$work" build
-run shell_xcb xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb bash bench/shell_vs_parecord.sh "$work" build
-run encoder build/bench/bench_encoder "$work"
-run effects bash bench/effects_vs_sox.sh build
-run display build/bench/bench_display
-run capture env MIVALTO_BENCH_BUILD=build bash bench/bench_capture.sh
-run fxdialog bash bench/fxdialog_recording.sh build
-run preview bash bench/preview_vs_paplay.sh build 20 10
-run memory bash bench/memory.sh 20 build
-run wayland env MIVALTO_BENCH_SOURCE=varying MIVALTO_BENCH_ROUNDS="$varying_rounds" MIVALTO_BENCH_SCALES="1 2" \
-  bash bench/wayland_vs_xvfb.sh 20 build
-load_after=$(load)
-
-# The package and the installed program's start.
-cpack --config build/CPackConfig.cmake -B "$work/package" >/dev/null 2>&1 || true
-deb=$(ls "$work"/package/*.deb 2>/dev/null | head -1 || true)
-
-fields() {  # fields LOG NAME FIELD: that field of every "figure:" line for NAME in LOG
-  awk -v n="$2" -v f="$3" '$1 == "figure:" && $2 == n { for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == f) print kv[2] } }' "$1"
-}
-figure() { fields "$work/desktop.log" "$1" "$2"; }  # figure NAME FIELD: the single run's
-# recorded NAME: whether its take ran. A window-driven peer keeps no file the benchmark reads;
-# a share of the server's CPU of next to nothing means no stream reached the server.
-recorded() {
-  [ "$(figure "$1" audio)" != "-" ] || awk -v s="$(figure "$1" server)" 'BEGIN { exit !(s != "" && s >= 0.02) }'
-}
-ours_cpu=$(figure mivalto cpu)
-ours_server=$(figure mivalto server)
-# The lightest desktop recorder (not the plain command-line tools) sets the bar.
-bar_name=""
-bar_cpu=""
-for r in mhwaveedit gnome-sound-recorder audacity; do
-  c=$(figure "$r" cpu)
-  [ -n "$c" ] && recorded "$r" || continue
-  if [ -z "$bar_cpu" ] || awk -v a="$c" -v b="$bar_cpu" 'BEGIN { exit !(a < b) }'; then
-    bar_name=$r
-    bar_cpu=$c
+  # run NAME COMMAND...: the benchmark's output into $work/NAME.log, shown as it goes.
+  run() {
+    local name=$1
+    shift
+    echo "== $name"
+    "$@" 2>&1 | tee "$work/$name.log" || echo "(exit status $?)" | tee -a "$work/$name.log"
+  }
+  heavy="gnome-sound-recorder audacity"
+  tone_once="parecord sox $heavy qt-label"
+  if [ -n "${MIVALTO_REPORT_PEERS_EVERY_ROUND:-}" ]; then
+    every_tone="$tone_once" every="$heavy" tone_once="" heavy_once=""
+  else
+    every_tone="" every="" heavy_once="$heavy"
   fi
-done
-# The server's bar is that same recorder's stream: the lowest share of any would also take a
-# recorder whose take did not run (no stream, a share of 0).
-bar_server=$(figure "$bar_name" server)
-# rounds NAME FIELD: that field of every interleaved round, one a line, sorted
-rounds_of() { fields "$work/${3:-rounds}.log" "$1" "$2" | sort -g; }
-median() { awk '{ a[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-spread() { awk 'NR == 1 { lo = $1 } { hi = $1 } END { if (NR) printf "%s to %s", lo, hi }'; }
+  # desktop SOURCE RECORDER...: the interleaved rounds of one source.
+  desktop() {
+    local src=$1
+    shift
+    local once=$heavy_once
+    [ "$src" = tone ] && once=$tone_once
+    run "$src" env MIVALTO_BENCH_SOURCE="$src" MIVALTO_BENCH_ROUNDS="$rounds" MIVALTO_BENCH_ONCE="$once" \
+      bash bench/desktop_recorders.sh "$seconds" build "$@"
+  }
+  # shellcheck disable=SC2086
+  desktop tone mivalto mivalto-tray parecord-116ms mhwaveedit $every_tone
+  # shellcheck disable=SC2086
+  desktop speech mivalto mhwaveedit $every
+  # shellcheck disable=SC2086
+  desktop music mivalto mhwaveedit $every
+  # shellcheck disable=SC2086
+  desktop varying mivalto mivalto-scale2 mivalto-wayland mhwaveedit $every
+  run profile bash bench/desktop_recorders.sh "$seconds" build mivalto-profile
+  if [ -z "${MIVALTO_REPORT_DESKTOP_ONLY:-}" ]; then
+    run shell_offscreen env QT_QPA_PLATFORM=offscreen bash bench/shell_vs_parecord.sh "$work" build
+    run shell_xcb xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb bash bench/shell_vs_parecord.sh "$work" build
+    run encoder build/bench/bench_encoder "$work"
+    run effects bash bench/effects_vs_sox.sh build
+    run display build/bench/bench_display
+    run capture env MIVALTO_BENCH_BUILD=build bash bench/bench_capture.sh
+    run fxdialog bash bench/fxdialog_recording.sh build
+    run preview bash bench/preview_vs_paplay.sh build 20 10
+  fi
+  load_after=$(load)
+  minutes=$((($(date +%s) - begun + 30) / 60))
+
+  # The package and the installed program's start.
+  deb=""
+  if [ -z "${MIVALTO_REPORT_DESKTOP_ONLY:-}" ]; then
+    cpack --config build/CPackConfig.cmake -B "$work/package" >/dev/null 2>&1 || true
+    deb=$(ls "$work"/package/*.deb 2>/dev/null | head -1 || true)
+  fi
+  if [ -n "${MIVALTO_REPORT_KEEP:-}" ]; then
+    mkdir -p "$MIVALTO_REPORT_KEEP"
+    cp "$work"/*.log "$MIVALTO_REPORT_KEEP/"
+    declare -p started load_before load_after minutes rounds seconds deb >"$MIVALTO_REPORT_KEEP/meta"
+    echo "kept the logs in $MIVALTO_REPORT_KEEP"
+  fi
+fi
+
+# fields SOURCE NAME FIELD: that field of every "figure:" line for NAME in the source's log,
+# one a line, in round order.
+fields() {
+  awk -v n="$2" -v f="$3" '$1 == "figure:" && $2 == n { for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == f) print kv[2] } }' "$work/$1.log"
+}
+median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { if (NR) printf "%s to %s", lo, hi }'; }
+med() { fields "$1" "$2" "$3" | grep -v '^-$' | median; }  # med SOURCE NAME FIELD: the median of the rounds
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
+mib() { awk -v k="$1" 'BEGIN { if (k == "") print "-"; else printf "%.1f", k / 1024 }'; }
+# recorded SOURCE NAME: whether its takes ran: a file with audio, or for a recorder whose file
+# the benchmark cannot read a share of the server's CPU above next to nothing (no stream
+# reached the server otherwise).
+recorded() {
+  [ -n "$(med "$1" "$2" audio)" ] || awk -v s="$(med "$1" "$2" server)" 'BEGIN { exit !(s != "" && s >= 0.02) }'
+}
+# lightest SOURCE: the desktop recorder (not the command-line tools) with the lowest median
+# whole cost among those that recorded: the bar.
+lightest() {
+  local r w best="" best_w=""
+  for r in $desktop_peers; do
+    w=$(med "$1" "$r" whole)
+    [ -n "$w" ] && recorded "$1" "$r" || continue
+    if [ -z "$best_w" ] || awk -v a="$w" -v b="$best_w" 'BEGIN { exit !(a < b) }'; then
+      best=$r
+      best_w=$w
+    fi
+  done
+  echo "$best"
+}
+# kept_of SOURCE NAME: "N/M", N of its M takes holding the whole take, with what the others
+# were (short, long, none: no file to read)
+kept_of() {
+  fields "$1" "$2" kept | awk '$1 == "-" { next } { n++; if ($1 == "ok") k++; else if (!seen[$1]++) other = other (other == "" ? "" : ", ") $1 }
+    END { if (n) printf "%d/%d%s", k, n, (other == "" ? "" : " (" other ")"); else print "-" }'
+}
+or_dash() { [ -n "$1" ] && echo "$1" || echo -; }
+# goal TEXT FIGURE BAR UNIT: a row of the goals table, the figure at most the bar
+goal() {
+  awk -v t="$1" -v f="$2" -v b="$3" -v u="$4" 'BEGIN {
+    if (f == "" || b == "" || b + 0 == 0) { printf "| %s | %s | %s | - | not measured |\n", t, (f == "" ? "-" : f u), (b == "" ? "-" : b u); exit }
+    printf "| %s | %s%s | %s%s | %.2f | %s |\n", t, f, u, b, u, f / b, (f + 0 <= b + 0 ? "met" : "not met") }'
+}
+times() { awk -v a="$1" -v k="$2" 'BEGIN { if (a == "") print ""; else printf "%.3f", a * k }'; }
+sources="tone speech music varying"
+describe() {
+  case $1 in
+    tone) echo "a 1 kHz tone, half scale (the spectrum and meters stand still)" ;;
+    speech) echo "espeak-ng sentences, English and Mandarin, with their pauses, looped" ;;
+    music) echo "plucked chords, a melody, kick, snare and hi-hats at 120 bpm (sox), an 8 s loop" ;;
+    varying) echo "pink noise swelling and fading 1.3 times a second over the tone" ;;
+  esac
+}
 
 {
   echo "# Performance"
   echo
-  echo "Generated by \`bench/report.sh\` on $started; every figure below comes from that one run,"
-  echo "each against its peer measured in the same run on the same machine."
+  echo "Generated by \`bench/report.sh $seconds\` on $started in $minutes minutes; every figure below"
+  echo "comes from that one run, each against its peer measured in the same run on the same machine."
+  echo
+  echo "## Goals"
+  echo
+  echo "Medians of $rounds interleaved round(s) of $seconds s takes (\`bench/desktop_recorders.sh\`), each"
+  echo "source a run of its own with its own peers. Whole: the cost to the machine, the recorder's CPU"
+  echo "with the sound server's share for its stream and the display server's share (each over its"
+  echo "CPU with no recorder), in % of one core. Ratio: figure / bar; met when at most 1."
+  echo
+  echo "| goal | figure | bar | ratio | met |"
+  echo "|---|---|---|---|---|"
+  for src in $sources; do
+    bar=$(lightest "$src")
+    goal "$src: whole cost on X11 at most the lightest desktop recorder's (${bar:-none recorded})" \
+      "$(med "$src" mivalto whole)" "$([ -n "$bar" ] && med "$src" "$bar" whole)" " %"
+  done
+  goal "tone: Mivalto's CPU at most 0.7 % of one core" "$(med tone mivalto cpu)" 0.7 " %"
+  goal "Wayland (varying): Mivalto's CPU at most its X11 figure" "$(med varying mivalto-wayland cpu)" \
+    "$(med varying mivalto cpu)" " %"
+  goal "Wayland (varying): the compositor's share at most the X server's" "$(med varying mivalto-wayland x)" \
+    "$(med varying mivalto x)" " %"
+  goal "scale 2 (varying): whole cost at most 1.3 x scale 1's" "$(med varying mivalto-scale2 whole)" \
+    "$(times "$(med varying mivalto whole)" 1.3)" " %"
+  goal "resident memory while recording (tone, median) at most 40 MiB (bare Qt window $(mib "$(med tone qt-label rss)"), mhwaveedit $(mib "$(med tone mhwaveedit rss)"))" \
+    "$(mib "$(med tone mivalto rss)")" 40.0 " MiB"
+  goal "tray (tone): whole cost at most 2 x parecord's at the same latency (116 ms)" \
+    "$(med tone mivalto-tray whole)" "$(times "$(med tone parecord-116ms whole)" 2)" " %"
+  # Every Mivalto take of the run, each checked for its length.
+  kept_all=$(cat "$work"/{tone,speech,music,varying}.log 2>/dev/null | awk '$1 == "figure:" && $2 ~ /^mivalto/ {
+      for (i = 3; i <= NF; i++) if ($i ~ /^kept=/) { n++; if ($i == "kept=ok") k++ } } END { printf "%d %d", k, n }')
+  read -r kept_ok kept_n <<<"$kept_all"
+  echo "| every Mivalto take keeps its whole length (file within 0.3 s of the clicks) | $kept_ok of $kept_n | $kept_n of $kept_n | - | $([ "$kept_n" -gt 0 ] && [ "$kept_ok" = "$kept_n" ] && echo met || echo not met) |"
   echo
   echo "## Machine"
   echo
@@ -101,7 +199,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo "| load (1, 5, 15 min) before / after | $load_before / $load_after |"
   echo "| memory | $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) |"
   echo "| system | $(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r) |"
-  echo "| Qt, PulseAudio | $(qtpaths6 --qt-version 2>/dev/null || echo ?), $(pulseaudio --version 2>/dev/null | awk '{ print $2 }') |"
+  echo "| Qt, PulseAudio, weston | $(qtpaths6 --qt-version 2>/dev/null || echo ?), $(pulseaudio --version 2>/dev/null | awk '{ print $2 }'), $(weston --version 2>/dev/null | awk '{ print $2 }') |"
   echo "| build | Release (\`build/\`), $(g++ --version | head -1) |"
   echo
   echo "The machine is shared: the load above includes other users' work, so single figures move"
@@ -110,97 +208,57 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   echo "## Recording on a desktop: the whole program against the recorders a user would pick"
   echo
   echo "Each records 44,100 Hz stereo for $seconds s from the monitor of a private PulseAudio"
-  echo "daemon's null sink playing a 1 kHz tone, on Xvfb (Qt on xcb, GTK on X11), its displays"
-  echo "on, clicked through its window (\`bench/desktop_recorders.sh\`). CPU: the program's own"
-  echo "(every thread), in % of one core per second recorded. Server: what PulseAudio spends on"
-  echo "the recorder's stream, its CPU during the take less its CPU alone for as long."
-  echo "GNOME Sound Recorder runs with GTK's software renderer (\`GSK_RENDERER=cairo\`): its GL"
-  echo "renderer on Mesa's llvmpipe costs about five times more."
-  echo
-  echo "| recorder | CPU % | server % | audio kept (s) | ours / it (CPU) | ours / it (server) |"
-  echo "|---|---|---|---|---|---|"
-  for r in mivalto parecord parecord-116ms sox mhwaveedit gnome-sound-recorder audacity; do
-    c=$(figure "$r" cpu)
-    if [ -z "$c" ]; then
-      echo "| $r | not measured: $(grep "^figure: $r " "$work/desktop.log" | cut -d' ' -f3- || echo "no figure") | | | | |"
-      continue
-    fi
-    s=$(figure "$r" server)
-    if ! recorded "$r"; then
-      echo "| $r | not measured: it did not record (no stream reached the server; $c % of CPU idle) | | | | |"
-      continue
-    fi
-    echo "| $r | $c | $s | $(figure "$r" audio) | $(ratio "$ours_cpu" "$c") | $(ratio "$ours_server" "$s") |"
+  echo "daemon's null sink on Xvfb (Qt on xcb, GTK on X11), its displays on, clicked through its"
+  echo "window (\`bench/desktop_recorders.sh\`); parecord and sox run as commands. CPU: the program's"
+  echo "own (every thread), in % of one core per second recorded. Server: what PulseAudio spends on"
+  echo "the recorder's stream, its CPU during the take less its CPU alone for as long. Display: the"
+  echo "X server's CPU during the take less its CPU alone. RSS: the median of the resident memory"
+  echo "of the recorder's processes sampled twice a second during the take; peak: their VmHWM."
+  echo "Audio: the recorded file's length against the take's (between the clicks); kept: the takes"
+  echo "whose file holds the whole take (within 0.3 s). GNOME Sound Recorder runs with GTK's"
+  echo "software renderer (\`GSK_RENDERER=cairo\`: its GL renderer on Mesa's llvmpipe costs about five"
+  echo "times more); it and Audacity are ended, not stopped, so they leave no file to read."
+  echo "mivalto-tray is the take with the window in the tray (\"最小化至系统托盘\" after the start,"
+  echo "stopped from the icon's menu); mivalto-scale2 at a device pixel ratio of 2"
+  echo "(\`QT_SCALE_FACTOR=2\`); mivalto-wayland a Wayland client of weston (kiosk shell, pixman"
+  echo "renderer) on the same Xvfb through weston's X11 back end, its display share weston's and the"
+  echo "Xvfb's together over both with weston idle; qt-label a bare Qt window with one label, the"
+  echo "floor of memory. parecord-116ms is parecord asking the latency Mivalto asks (its 116 ms"
+  echo "fragments): the server's share of a stream follows the latency it asks, whoever reads it."
+  if [ -z "${MIVALTO_REPORT_PEERS_EVERY_ROUND:-}" ]; then
+    echo "GNOME Sound Recorder, Audacity, parecord, sox and qt-label run in the first round only."
+  fi
+  for src in $sources; do
+    echo
+    echo "### $src: $(describe "$src")"
+    echo
+    bar=$(lightest "$src")
+    echo "Medians (CPU range over the rounds); ours / it: Mivalto's whole cost against that recorder's."
+    echo
+    echo "| recorder | CPU % | CPU % range | server % | display % | whole % | RSS MiB | peak MiB | audio / take (s) | kept | ours / it (whole) |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
+    for r in $(awk '$1 == "figure:" && $3 ~ /^cpu=/ && !seen[$2]++ { print $2 }' "$work/$src.log"); do
+      w=$(med "$src" "$r" whole)
+      note=""
+      [ "$r" = "$bar" ] && note=" (bar)"
+      if [ "$r" != qt-label ] && ! recorded "$src" "$r"; then
+        echo "| $r | not measured: it did not record (no stream reached the server) | | | | | | | | | |"
+        continue
+      fi
+      ours=$(ratio "$(med "$src" mivalto whole)" "$w")
+      [ "$r" = qt-label ] && ours=-  # not a recorder: memory's floor only
+      echo "| $r$note | $(med "$src" "$r" cpu) | $(fields "$src" "$r" cpu | spread) | $(med "$src" "$r" server) | $(med "$src" "$r" x) | $w | $(mib "$(med "$src" "$r" rss)") | $(mib "$(med "$src" "$r" hwm)") | $(or_dash "$(med "$src" "$r" audio)") / $(or_dash "$(med "$src" "$r" take)") | $(kept_of "$src" "$r") | $ours |"
+    done
+    grep '^figure: .* \(not installed\|did not start\)' "$work/$src.log" | sed 's/^figure: /- /' || true
+    echo
+    echo "<details><summary>every round</summary>"
+    echo
+    echo '```'
+    cat "$work/$src.log"
+    echo '```'
+    echo
+    echo "</details>"
   done
-  echo
-  echo "| target | ours | bar | met |"
-  echo "|---|---|---|---|"
-  met() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "") print "-"; else print (a <= b ? "yes" : "no") }'; }
-  echo "| CPU at most the lightest desktop recorder's ($bar_name) | $ours_cpu % | $bar_cpu % | $(met "$ours_cpu" "$bar_cpu") |"
-  echo "| CPU at most 0.7 % of one core | $ours_cpu % | 0.7 % | $(met "$ours_cpu" 0.7) |"
-  echo "| server's share at most the lightest desktop recorder's ($bar_name) | $ours_server % | $bar_server % | $(met "$ours_server" "$bar_server") |"
-  echo
-  echo "parecord-116ms is parecord asking the latency Mivalto asks (its 116 ms fragments): the"
-  echo "server's share of a stream follows the latency it asks, whoever reads it."
-  echo
-  echo '```'
-  cat "$work/desktop.log"
-  echo '```'
-  echo
-  echo "### The same, in $rounds interleaved rounds of $round_seconds s"
-  echo
-  echo "One figure of a shared machine moves by tenths of a percent; Mivalto, mhwaveedit and"
-  echo "parecord at Mivalto's latency take turns, $rounds rounds, and the medians are compared."
-  echo "mivalto-tray is Mivalto's take with its window in the tray (\"最小化至系统托盘\" after the"
-  echo "start, stopped from the icon's menu): what the displays cost shows against the first row;"
-  echo "the targets below are for the window shown."
-  echo
-  echo "| recorder | CPU % median | CPU % range | server % median | server % range |"
-  echo "|---|---|---|---|---|"
-  for r in mivalto mivalto-tray mhwaveedit parecord-116ms; do
-    echo "| $r | $(rounds_of "$r" cpu | median) | $(rounds_of "$r" cpu | spread) | $(rounds_of "$r" server | median) | $(rounds_of "$r" server | spread) |"
-  done
-  echo
-  r_ours=$(rounds_of mivalto cpu | median)
-  r_bar=$(rounds_of mhwaveedit cpu | median)
-  r_ours_s=$(rounds_of mivalto server | median)
-  r_bar_s=$(rounds_of mhwaveedit server | median)
-  echo "| target (medians) | ours | bar | met |"
-  echo "|---|---|---|---|"
-  echo "| CPU at most mhwaveedit's | $r_ours % | $r_bar % | $(met "$r_ours" "$r_bar") |"
-  echo "| CPU at most 0.7 % of one core | $r_ours % | 0.7 % | $(met "$r_ours" 0.7) |"
-  echo "| server's share at most mhwaveedit's | $r_ours_s % | $r_bar_s % | $(met "$r_ours_s" "$r_bar_s") |"
-  echo
-  echo "<details><summary>every round</summary>"
-  echo
-  echo '```'
-  cat "$work/rounds.log"
-  echo '```'
-  echo
-  echo "</details>"
-  echo
-  echo "### With a source that moves the displays at every tick"
-  echo
-  echo "A steady tone leaves the spectrum and the meters standing still, so a take of it redraws"
-  echo "little. Speech or music moves all of them: here pink noise swelling and fading 1.3 times"
-  echo "a second is played over the tone (\`MIVALTO_BENCH_SOURCE=varying\`), $varying_rounds interleaved"
-  echo "rounds of 30 s; the window draws at every tick. mivalto-scale2 is the same take at a device"
-  echo "pixel ratio of 2 (\`QT_SCALE_FACTOR=2\`, a high-density screen), its displays drawn at the"
-  echo "screen's pixels: four times as many to draw and send. X server: its CPU during the take."
-  echo
-  echo "| recorder | CPU % median | CPU % range | X server % median |"
-  echo "|---|---|---|---|"
-  for r in mivalto mivalto-scale2 mhwaveedit; do
-    echo "| $r | $(rounds_of "$r" cpu varying | median) | $(rounds_of "$r" cpu varying | spread) | $(rounds_of "$r" x varying | median) |"
-  done
-  echo
-  echo "<details><summary>every round</summary>"
-  echo
-  echo '```'
-  cat "$work/varying.log"
-  echo '```'
-  echo
-  echo "</details>"
   echo
   echo "## Where Mivalto's CPU goes during a take"
   echo
@@ -219,6 +277,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
     printf "| %s | %s |\n", name, v }' "$work/profile.log"
   echo
   section() {  # section NAME TITLE PEER: the ratio lines of a benchmark, then its output
+    [ -f "$work/$1.log" ] || return 0
     echo "## $2"
     echo
     echo "Peer: $3."
@@ -247,9 +306,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0)
   section display "FFT and display tick" "FFTW"
   section capture "Capture: delivery, CPU, lost input" "parecord"
   section fxdialog "Effects dialog" "a plain dialog with as many widgets; a display tick"
-  section memory "Resident memory in a take, and where it goes" "a bare Qt window in the program's fonts (the floor); mhwaveedit"
   section preview "Listen-back window: first sound after 试听, CPU per second of playback" "paplay (PCM) and ffplay -nodisp (MP3 inside WAV)"
-  section wayland "The main window on Wayland (weston, pixman) and on X11 (Xvfb), at scale 1 and 2, a varying source" "the same take on Xvfb; the same display server at scale 1"
   echo "## Package"
   echo
   if [ -n "$deb" ]; then
