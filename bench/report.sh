@@ -4,7 +4,7 @@
 # (bench/desktop_recorders.sh), then each benchmark's ratios with their peers and targets and
 # its full output, with the machine's facts (processor, cores, load before and after, memory,
 # system) and the date.
-#   bench/report.sh [SECONDS per take, default 15] [OUTPUT, default docs/performance.md]
+#   bench/report.sh [SECONDS per take, default 12] [OUTPUT, default docs/performance.md]
 # MIVALTO_REPORT_ROUNDS (default 3): interleaved rounds of each source's recorders; every goal
 # is computed from the medians of those rounds. MIVALTO_REPORT_PEERS_EVERY_ROUND=1 runs GNOME
 # Sound Recorder, Audacity, parecord, sox and the bare Qt window in every round too (by default
@@ -12,12 +12,12 @@
 # MIVALTO_REPORT_DESKTOP_ONLY=1 runs the desktop takes and the profile only (the goals).
 # MIVALTO_REPORT_KEEP=DIR keeps the run's logs in DIR; MIVALTO_REPORT_RENDER=DIR writes the page
 # from such logs without running anything.
-# With the defaults the whole run takes about 25 minutes.
+# With the defaults the whole run takes about 25 minutes on 15 cores (the desktop takes 19).
 # Builds Release into build/ as bench/run.sh does; installs the peer recorders (mhwaveedit,
 # GNOME Sound Recorder, Audacity), espeak-ng, perf and weston from Debian when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-15}
+seconds=${1:-12}
 out=${2:-docs/performance.md}
 . scripts/setup.sh
 MIVALTO_PACKAGES+=(mhwaveedit gnome-sound-recorder audacity libasound2-plugins linux-perf xdotool espeak-ng weston ffmpeg)
