@@ -194,12 +194,12 @@ cpu_of() {
 # summed, twice a second; prints "MEDIAN_KIB PEAK_KIB", the peak being the sum of each
 # process's VmHWM at the end (each process's own peak, so at most a little above the group's).
 rss_of() {
-  local end samples=() p key value unit sum hwm
+  local end samples=() p key value sum hwm
   end=$(($(date +%s%N) + ${2%.*} * 1000000000))
   while [ "$(date +%s%N)" -lt "$end" ]; do
     sum=0
     for p in $(pgrep -g "$1"); do
-      while read -r key value unit; do
+      while read -r key value _; do
         [ "$key" = VmRSS: ] && sum=$((sum + value))
       done <"/proc/$p/status" 2>/dev/null || true
     done
@@ -208,7 +208,7 @@ rss_of() {
   done
   hwm=0
   for p in $(pgrep -g "$1"); do
-    while read -r key value unit; do
+    while read -r key value _; do
       [ "$key" = VmHWM: ] && hwm=$((hwm + value))
     done <"/proc/$p/status" 2>/dev/null || true
   done
@@ -285,7 +285,7 @@ stop_mivalto() {
 # The Wayland take: weston (kiosk shell: the window centred on its output, undecorated) on the
 # Xvfb through its X11 back end, Mivalto its Wayland client. The compositor's share is weston's
 # CPU and the X server's together, over both while weston shows no window: the first line of
-# $work/display holds their pids, the second that idle CPU per second.
+# $work/compositor holds their pids, the second that idle CPU per second.
 wl_width=800 wl_height=600
 # weston's output window on the X server (named by its class: xdotool misses its title).
 weston_window() { xdotool search --onlyvisible --class '^Weston Compositor$' 2>/dev/null | head -1; }
@@ -309,8 +309,8 @@ start_mivalto-wayland() {
   local pids idle_s
   pids="$(cat "$work/weston.pgid"),$(cat "$work/xvfb.pgid")"
   idle_s=$(awk -v s="$seconds" 'BEGIN { print (s < 10 ? s : 10) }')
-  echo "$pids" >"$work/display"
-  awk -v c="$(cpu_of "$pids" "$idle_s")" -v s="$idle_s" 'BEGIN { printf "%.6f\n", c / s }' >>"$work/display"
+  echo "$pids" >"$work/compositor"
+  awk -v c="$(cpu_of "$pids" "$idle_s")" -v s="$idle_s" 'BEGIN { printf "%.6f\n", c / s }' >>"$work/compositor"
   mivalto_spawn "$work" rec env -u DISPLAY -u QT_QPA_PLATFORM WAYLAND_DISPLAY=mivalto-bench-wl \
     MIVALTO_HOME="$(mivalto_home)" "$build/src/gui/mivalto"
   # The window is where weston's output stops being black (the kiosk shell centres it).
@@ -340,7 +340,7 @@ stop_mivalto-wayland() {
   sleep 1
   audio_seconds "$work/mivalto/file/录音1.wav"
   mivalto_stop_spawned "$work" rec weston
-  rm -f "$work/display"
+  rm -f "$work/compositor"
 }
 # The floor: a bare Qt window with one label, recording nothing.
 start_qt-label() {
@@ -551,7 +551,7 @@ for r in "${recorders[@]}"; do
       command -v weston >/dev/null || { echo "figure: $r not installed (weston)"; continue; } ;;
     *) command -v "${r%-116ms}" >/dev/null || { echo "figure: $r not installed"; continue; } ;;
   esac
-  rm -f "$work/take.start" "$work/take.stop" "$work/display"
+  rm -f "$work/take.start" "$work/take.stop" "$work/compositor"
   if ! pid=$(start_"$r"); then
     echo "figure: $r did not start recording"
     mivalto_stop_spawned "$work" rec weston
@@ -561,9 +561,9 @@ for r in "${recorders[@]}"; do
   # The display server of this take and its CPU alone, per second.
   display_pids=$(cat "$work/xvfb.pgid")
   display_idle=$(awk -v c="$x_baseline" -v s="$seconds" 'BEGIN { printf "%.6f\n", c / s }')
-  if [ -s "$work/display" ]; then
-    display_pids=$(sed -n 1p "$work/display")
-    display_idle=$(sed -n 2p "$work/display")
+  if [ -s "$work/compositor" ]; then
+    display_pids=$(sed -n 1p "$work/compositor")
+    display_idle=$(sed -n 2p "$work/compositor")
   fi
   t0=$(date +%s.%N)
   cpu_of "$server" "$seconds" >"$work/server.cpu" &
