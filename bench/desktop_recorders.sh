@@ -349,10 +349,12 @@ start_qt-label() {
   cat "$work/rec.pgid"
 }
 stop_qt-label() { echo -; }
+# The start runs in a subshell (its pid is read from it): the stop sets the scale again, or its
+# click would land at the unscaled place and leave the take running.
 start_mivalto-scale2() { scale=2; start_mivalto; }
-stop_mivalto-scale2() { stop_mivalto; scale=1; }
+stop_mivalto-scale2() { scale=2; stop_mivalto; scale=1; }
 start_mivalto-scale1.5() { scale=1.5; start_mivalto; }
-stop_mivalto-scale1.5() { stop_mivalto; scale=1; }
+stop_mivalto-scale1.5() { scale=1.5; stop_mivalto; scale=1; }
 start_mivalto-tray() {
   local pid
   pid=$(start_mivalto) || return 1
