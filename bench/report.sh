@@ -81,6 +81,9 @@ else
     run capture env MIVALTO_BENCH_BUILD=build bash bench/bench_capture.sh
     run fxdialog bash bench/fxdialog_recording.sh build
     run preview bash bench/preview_vs_paplay.sh build 20 10
+    run memory bash bench/memory.sh 20 build
+    run wayland env MIVALTO_BENCH_SOURCE=varying MIVALTO_BENCH_ROUNDS="$rounds" MIVALTO_BENCH_SCALES="1 2" \
+      bash bench/wayland_vs_xvfb.sh 20 build
   fi
   load_after=$(load)
   minutes=$((($(date +%s) - begun + 30) / 60))
@@ -307,6 +310,8 @@ describe() {
   section capture "Capture: delivery, CPU, lost input" "parecord"
   section fxdialog "Effects dialog" "a plain dialog with as many widgets; a display tick"
   section preview "Listen-back window: first sound after 试听, CPU per second of playback" "paplay (PCM) and ffplay -nodisp (MP3 inside WAV)"
+  section memory "Resident memory of a take, by kind of mapping" "a bare Qt window in the program's fonts; mhwaveedit"
+  section wayland "The main window on weston against Xvfb, at scale 1 and 2 (varying source)" "the same take on Xvfb"
   echo "## Package"
   echo
   if [ -n "$deb" ]; then
