@@ -36,6 +36,7 @@
 # recording: the floor of a Qt program's resident memory and idle CPU.
 # mivalto-profile (never by default) records Mivalto's take with perf instead and prints
 # "profile:" lines: where its CPU goes, thread by thread and item by item.
+# mivalto-before (never by default) is Mivalto's take by the build in MIVALTO_BENCH_BEFORE.
 # mivalto-tray-profile (never by default) is the same with the window in the tray, as below.
 # Both also print "wakes:" lines: each thread's wake-ups (voluntary context switches) per second.
 # mivalto-tray (never by default) is Mivalto's take with its window in the tray ("最小化至系统
@@ -282,6 +283,10 @@ stop_mivalto() {
   sleep 1
   audio_seconds "$work/mivalto/file/录音1.wav"
 }
+# mivalto-before: the same take by another build of the program (MIVALTO_BENCH_BEFORE, a build
+# folder of an older commit), so a change is measured against what it changed in one run.
+start_mivalto-before() { build=${MIVALTO_BENCH_BEFORE:?a build folder in MIVALTO_BENCH_BEFORE} start_mivalto; }
+stop_mivalto-before() { stop_mivalto; }
 # The Wayland take: weston (kiosk shell: the window centred on its output, undecorated) on the
 # Xvfb through its X11 back end, Mivalto its Wayland client. The compositor's share is weston's
 # CPU and the X server's together, over both while weston shows no window: the first line of

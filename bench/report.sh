@@ -63,8 +63,13 @@ else
     run "$src" env MIVALTO_BENCH_SOURCE="$src" MIVALTO_BENCH_ROUNDS="$rounds" MIVALTO_BENCH_ONCE="$once" \
       bash bench/desktop_recorders.sh "$seconds" build "$@"
   }
+  # MIVALTO_REPORT_BEFORE (a Release build folder of an older commit): its take is in the tone
+  # rounds beside today's, a change against what it changed.
+  before=""
+  [ -n "${MIVALTO_REPORT_BEFORE:-}" ] && before=mivalto-before
+  export MIVALTO_BENCH_BEFORE=${MIVALTO_REPORT_BEFORE:-}
   # shellcheck disable=SC2086
-  desktop tone mivalto mivalto-tray parecord-116ms mhwaveedit $every_tone
+  desktop tone mivalto $before mivalto-tray parecord-116ms mhwaveedit $every_tone
   # shellcheck disable=SC2086
   desktop speech mivalto mhwaveedit $every
   # shellcheck disable=SC2086
