@@ -554,6 +554,7 @@ for r in "${recorders[@]}"; do
   fi
   case $r in
     mivalto | mivalto-tray | mivalto-scale* | qt-label) ;;
+    mivalto-before) [ -x "${MIVALTO_BENCH_BEFORE:-}/src/gui/mivalto" ] || { echo "figure: $r not built (MIVALTO_BENCH_BEFORE)"; continue; } ;;
     mivalto-wayland)
       command -v weston >/dev/null || { echo "figure: $r not installed (weston)"; continue; } ;;
     *) command -v "${r%-116ms}" >/dev/null || { echo "figure: $r not installed"; continue; } ;;
