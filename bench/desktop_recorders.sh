@@ -32,8 +32,9 @@
 # its back ends that takes a pointer from outside (headless weston has no seat, and Qt cannot
 # open a combo box's list there), so xdotool clicks reach the window through weston; its x is
 # weston's and the Xvfb's CPU together, less both while weston shows nothing.
-# qt-label (never by default) is a bare Qt window showing a QLabel (bench_bare_label), no
-# recording: the floor of a Qt program's resident memory and idle CPU.
+# qt-label (never by default) is a bare Qt window showing a label in the program's fonts
+# (bench/floor/bare_qt_window.cpp, as bench/memory.sh's floor), no recording: the floor of a
+# Qt program's resident memory and idle CPU.
 # mivalto-profile (never by default) records Mivalto's take with perf instead and prints
 # "profile:" lines: where its CPU goes, thread by thread and item by item.
 # mivalto-before (never by default) is Mivalto's take by the build in MIVALTO_BENCH_BEFORE.
@@ -83,17 +84,7 @@ trap cleanup EXIT
 
 # A private PulseAudio daemon with nothing but the null sink and its tone: the server's CPU
 # then is the tone's and the recorders'.
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse.sock
-mivalto_spawn "$work" pulseaudio pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-  --disable-shm=true --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse.sock auth-anonymous=1" \
-  --load="module-null-sink sink_name=test_sink rate=44100 channels=2 sink_properties=device.description=Null_Output"
-for i in $(seq 1 50); do
-  pactl info >/dev/null 2>&1 && break
-  sleep 0.1
-done
+mivalto_bench_pulse "$work"
 server=$(cat "$work/pulseaudio.pgid")
 # make_speech DIR / make_music DIR: DIR/NAME.raw, 44,100 Hz stereo s16le, to be looped.
 make_speech() {
@@ -349,8 +340,8 @@ stop_mivalto-wayland() {
 }
 # The floor: a bare Qt window with one label, recording nothing.
 start_qt-label() {
-  mivalto_spawn "$work" rec env QT_QPA_PLATFORM=xcb "$build/bench/bench_bare_label"
-  wait_window '^bare-label$' >/dev/null || return 1
+  mivalto_spawn "$work" rec env QT_QPA_PLATFORM=xcb "$build/bench/bare_qt_window"
+  wait_window '^BareQtWindow$' >/dev/null || return 1
   cat "$work/rec.pgid"
 }
 stop_qt-label() { echo -; }

@@ -31,17 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse.sock
-mivalto_spawn "$work" pulseaudio pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-  --disable-shm=true --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse.sock auth-anonymous=1" \
-  --load="module-null-sink sink_name=test_sink rate=44100 channels=2 sink_properties=device.description=Null_Output"
-for i in $(seq 1 50); do
-  pactl info >/dev/null 2>&1 && break
-  sleep 0.1
-done
+mivalto_bench_pulse "$work"
 mivalto_sources_tone "$work"
 mivalto_spawn "$work" xvfb bash -c 'exec Xvfb -displayfd 5 -screen 0 1280x1024x24 -noreset -nolisten tcp 5>"$0"' "$work/display"
 for i in $(seq 1 100); do

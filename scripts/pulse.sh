@@ -47,6 +47,25 @@ mivalto_spawn() {
   return 1
 }
 
+# mivalto_bench_pulse DIR: a private PulseAudio daemon under DIR with nothing but the null
+# sink "Null Output" (test_sink), for the benchmarks: the server's CPU then is only what plays
+# into it and what records from it. Exports XDG_RUNTIME_DIR and PULSE_SERVER; DIR/pulseaudio.pgid
+# holds its process group.
+mivalto_bench_pulse() {
+  export XDG_RUNTIME_DIR=$1/run
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse.sock
+  mivalto_spawn "$1" pulseaudio pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    --disable-shm=true --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse.sock auth-anonymous=1" \
+    --load="module-null-sink sink_name=test_sink rate=44100 channels=2 sink_properties=device.description=Null_Output"
+  local i
+  for i in $(seq 1 50); do
+    pactl info >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+}
+
 # mivalto_stop_spawned DIR [NAME...]: ends the named process groups of DIR (all when no name
 # is given) with SIGTERM (MIVALTO_STOP_SIGNAL when set), SIGKILL for any still there after 2 s.
 mivalto_stop_spawned() {
