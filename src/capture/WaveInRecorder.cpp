@@ -61,6 +61,7 @@ bool WaveInRecorder::StartRecord(int32_t samplerate, int16_t Channels) {
     deviceLostRaised_ = false;
     lostInputBytes_ = 0;
     suspendedInputBytes_ = 0;
+    lateStartInputBytes_ = 0;
     // A fixed table: the device keeps pointers to these headers while they are queued.
     buffers_.clear();
     buffers_.shrink_to_fit();
@@ -159,6 +160,8 @@ void WaveInRecorder::CloseDevice() {
         lostInputBytes_ = static_cast<int64_t>(lost);
     if (waveInGetSuspendedBytes(hWaveIn_, &lost) == MMSYSERR_NOERROR)
         suspendedInputBytes_ = static_cast<int64_t>(lost);
+    if (waveInGetLateStartBytes(hWaveIn_, &lost) == MMSYSERR_NOERROR)
+        lateStartInputBytes_ = static_cast<int64_t>(lost);
     for (auto& b : buffers_) waveInUnprepareHeader(hWaveIn_, &b.header, sizeof(WAVEHDR));
     waveInClose(hWaveIn_);
     hWaveIn_ = 0;
@@ -181,6 +184,14 @@ int64_t WaveInRecorder::SuspendedInputBytes() const {
         if (waveInGetSuspendedBytes(hWaveIn_, &bytes) == MMSYSERR_NOERROR) return static_cast<int64_t>(bytes);
     }
     return suspendedInputBytes_;
+}
+
+int64_t WaveInRecorder::LateStartInputBytes() const {
+    if (hWaveIn_ != 0) {
+        uint64_t bytes = 0;
+        if (waveInGetLateStartBytes(hWaveIn_, &bytes) == MMSYSERR_NOERROR) return static_cast<int64_t>(bytes);
+    }
+    return lateStartInputBytes_;
 }
 
 void WaveInRecorder::OnWindowMessage(bool /*before*/, bool& /*handled*/, LRESULT& /*result*/,

@@ -77,6 +77,9 @@ public:
     // Bytes of silence in the running (or last) capture for the time the source stood
     // suspended, as far as the device knows.
     int64_t SuspendedInputBytes() const;
+    // Bytes of silence at the start of the running (or last) capture whose source sent its
+    // first audio late, as far as the device knows.
+    int64_t LateStartInputBytes() const;
 
     // --- devices and mixer lines ---
     // DeviceCount lists the devices anew; names and keys refer to that listing.
@@ -161,6 +164,7 @@ private:
     bool ending_ = false;           // BeginStop: the take's last audio is on its way
     int64_t lostInputBytes_ = 0;    // of the last capture, read at its stop
     int64_t suspendedInputBytes_ = 0;
+    int64_t lateStartInputBytes_ = 0;
 
     MessageRouter router_;
 };

@@ -183,6 +183,13 @@ MMRESULT waveInGetSuspendedBytes(HWAVEIN h, uint64_t* bytes) {
     return b ? b->waveInGetSuspendedBytes(h, bytes) : MMSYSERR_NODRIVER;
 }
 
+MMRESULT waveInGetLateStartBytes(HWAVEIN h, uint64_t* bytes) {
+    if (bytes == nullptr) return MMSYSERR_INVALPARAM;
+    *bytes = 0;
+    auto b = Backend();
+    return b ? b->waveInGetLateStartBytes(h, bytes) : MMSYSERR_NODRIVER;
+}
+
 UINT mixerGetNumDevs() {
     auto b = Backend();
     return b ? b->mixerGetNumDevs() : 0;

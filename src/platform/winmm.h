@@ -48,7 +48,8 @@
 //   time (PulseAudio's timing) also counts there what the server dropped or never delivered,
 //   and keeps its time as silence at its place, so a take keeps the time between its start
 //   and its stop; the time the server says the source stood suspended is silence too,
-//   counted apart (waveInGetSuspendedBytes).
+//   counted apart (waveInGetSuspendedBytes), and so is the time from the start to a source's
+//   first audio where it came late (waveInGetLateStartBytes).
 // - Device gone. When the device disappears or the sound server dies, the backend hands back
 //   the partly filled buffer (if it holds bytes), then posts MM_WIM_DEVICELOST once
 //   (wParam = device handle, lParam 0). Afterwards waveInStart and waveInAddBuffer fail with
@@ -290,6 +291,8 @@ public:
     virtual MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) = 0;
     // Silence put in for the time the source stood suspended, bytes; by default none known.
     virtual MMRESULT waveInGetSuspendedBytes(HWAVEIN /*h*/, uint64_t* /*bytes*/) { return MMSYSERR_NOTSUPPORTED; }
+    // Silence put in before a source's first audio that came late, bytes; by default none known.
+    virtual MMRESULT waveInGetLateStartBytes(HWAVEIN /*h*/, uint64_t* /*bytes*/) { return MMSYSERR_NOTSUPPORTED; }
     // A key for device id of the current listing that stays the same while the device exists
     // and differs between devices. By default its name.
     virtual MMRESULT waveInGetDevKey(UINT id, std::string* key);
@@ -350,6 +353,8 @@ MMRESULT waveInBeginStop(HWAVEIN h);
 MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes);
 // Our own: bytes of silence since the open for the time the source stood suspended.
 MMRESULT waveInGetSuspendedBytes(HWAVEIN h, uint64_t* bytes);
+// Our own: bytes of silence since the open for the time from a start to a late first audio.
+MMRESULT waveInGetLateStartBytes(HWAVEIN h, uint64_t* bytes);
 // Our own: the key of device id (see WinmmBackend::waveInGetDevKey); empty on failure.
 MMRESULT waveInGetDevKey(UINT id, std::string* key);
 // Our own: MM_WIM_DEVICESCHANGED goes to hwnd from now on (0: nowhere).

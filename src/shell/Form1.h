@@ -315,6 +315,7 @@ private:
         uint64_t generation = 0;  // dataGeneration_ shown
         int64_t lost = 0;         // lost input shown, bytes
         int64_t suspended = 0;    // the source's suspended time shown, bytes
+        int64_t late = 0;         // the silence before a late first audio shown, bytes
         bool operator==(const PanelState&) const = default;
     };
     uint64_t dataGeneration_ = 0;  // counts the buffers handed over and each start

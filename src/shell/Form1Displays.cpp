@@ -95,7 +95,8 @@ void Form1::tmrVis_Timer() {
 void Form1::ShowPanels() {
     // The file grows and the time moves only when audio is handed over (GotData), the
     // loss only when the reader counts some: the texts are made anew only then.
-    const PanelState now{true, dataGeneration_, clsRecorder->LostInputBytes(), clsRecorder->SuspendedInputBytes()};
+    const PanelState now{true, dataGeneration_, clsRecorder->LostInputBytes(), clsRecorder->SuspendedInputBytes(),
+                         clsRecorder->LateStartInputBytes()};
     if (now == panelsShown_) return;
     panelsShown_ = now;
     // The file being recorded is the one the encoder writes: its length as the encoder
@@ -110,6 +111,9 @@ void Form1::ShowPanels() {
         time += Q("  丢失 ") + QString::fromStdString(LostSecondsText(now.lost, lngBytesPerSec)) + Q(" 秒");
     if (now.suspended > 0 && lngBytesPerSec > 0)
         time += Q("  挂起 ") + QString::fromStdString(LostSecondsText(now.suspended, lngBytesPerSec)) + Q(" 秒");
+    // Comes with the first audio, which moves the generation too: no check of its own when settled.
+    if (now.late > 0 && lngBytesPerSec > 0)
+        time += Q("  开头静音 ") + QString::fromStdString(LostSecondsText(now.late, lngBytesPerSec)) + Q(" 秒");
     sbarPanel2->setText(time);
 }
 

@@ -217,6 +217,7 @@ void Form1::CompleteStop() {
     ReleaseOutput();
     const int64_t lost = clsRecorder->LostInputBytes();
     const int64_t suspended = clsRecorder->SuspendedInputBytes();
+    const int64_t late = clsRecorder->LateStartInputBytes();
     // Nothing came during a take of a second or more: no source that works says nothing.
     const bool nothing = takeBytes_ == 0 && suspended == 0 &&
                          std::chrono::steady_clock::now() - takeStartedAt_ >= std::chrono::seconds(1);
@@ -251,6 +252,10 @@ void Form1::CompleteStop() {
     if (suspended > 0 && bytesPerSec > 0)
         Warn("录音时声音来源被挂起了 " + LostSecondsText(suspended, bytesPerSec) +
                  " 秒（声音服务器暂停了它），这段时间在文件中是静音。已录下的内容已保存。",
+             kTitleProduct);
+    if (late > 0 && bytesPerSec > 0)
+        Warn("声音来源在录音开始 " + LostSecondsText(late, bytesPerSec) +
+                 " 秒后才送来第一段声音，文件开头的这段时间是静音。已录下的内容已保存。",
              kTitleProduct);
     if (nothing) Warn("这次录音没有收到任何声音：声音来源没有送来数据，文件是空的。", kTitleProduct);
 }

@@ -136,6 +136,7 @@ TEST_F(TrayDesktopTest, ExitDuringARecordingLeavesACompleteFile) {
     const int monitor = f.cboDev->findText(QStringLiteral("Monitor of Null Output"));
     ASSERT_GE(monitor, 0);
     ChooseDevice(monitor);
+    Spin(2500);  // the sink takes the chosen device's latency: the first audio comes at once
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
     ASSERT_TRUE(f.clsRecorder->IsRecording()) << (messages_.empty() ? "" : messages_[0].text);
     const std::string file = f.txtFile->text().toStdString();
@@ -239,6 +240,7 @@ TEST_F(StatusNotifierTrayTest, ExitFromTheHostsMenuDuringARecordingLeavesAComple
     const int monitor = f.cboDev->findText(QStringLiteral("Monitor of Null Output"));
     ASSERT_GE(monitor, 0);
     ChooseDevice(monitor);
+    Spin(2500);  // the sink takes the chosen device's latency: the first audio comes at once
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
     ASSERT_TRUE(f.clsRecorder->IsRecording()) << (messages_.empty() ? "" : messages_[0].text);
     const std::string file = f.txtFile->text().toStdString();

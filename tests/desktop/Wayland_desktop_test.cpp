@@ -237,6 +237,7 @@ TEST_F(WaylandDesktopTest, TheWindowShowsBlackBoxesRecordsAndDrawsTheTake) {
     const int monitor = f.cboDev->findText(QStringLiteral("Monitor of Null Output"));
     ASSERT_GE(monitor, 0);
     ChooseDevice(monitor);
+    Spin(2500);  // the sink takes the chosen device's latency: the first audio comes at once
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
     ASSERT_TRUE(f.clsRecorder->IsRecording()) << (messages_.empty() ? "" : messages_[0].text);
     const std::string file = f.txtFile->text().toStdString();
@@ -279,6 +280,7 @@ TEST_F(WaylandDesktopTest, TheTickSendsItsOwnBuffersAndTheOutputIsTheWindowPixel
     const int monitor = f.cboDev->findText(QStringLiteral("Monitor of Null Output"));
     ASSERT_GE(monitor, 0);
     ChooseDevice(monitor);
+    Spin(2500);  // the sink takes the chosen device's latency: the first audio comes at once
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
     ASSERT_TRUE(f.clsRecorder->IsRecording()) << (messages_.empty() ? "" : messages_[0].text);
     const InPlacePainter& painter = InPlacePainter::Of(&f);
@@ -353,6 +355,7 @@ TEST_F(WaylandDesktopTest, AMinimisedWindowGetsNoSendsAndGetsThemAgainWhenShown)
     const int monitor = f.cboDev->findText(QStringLiteral("Monitor of Null Output"));
     ASSERT_GE(monitor, 0);
     ChooseDevice(monitor);
+    Spin(2500);  // the sink takes the chosen device's latency: the first audio comes at once
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
     ASSERT_TRUE(f.clsRecorder->IsRecording()) << (messages_.empty() ? "" : messages_[0].text);
     const InPlacePainter& painter = InPlacePainter::Of(&f);

@@ -28,8 +28,9 @@ TEST_F(EndToEndTest, RecordsTheToneFromTheMonitorEndToEnd) {
     EXPECT_TRUE(messages_.empty());
     EXPECT_GE(f.cboRecLine->count(), 1);
     // As a user takes a moment between choosing and clicking: the server needs up to the sink's
-    // old latency to run it at the short one the chosen device asks for.
-    Spin(1500);
+    // old latency (its player's 2 s) to run it at the short one the chosen device asks for;
+    // before that the first audio comes late.
+    Spin(2500);
 
     QElapsedTimer take;
     take.start();

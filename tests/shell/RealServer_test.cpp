@@ -720,6 +720,54 @@ TEST_F(RealServerTest, ASuspendedSinkIsSilenceOfItsLength) {
     EXPECT_NEAR(saidSeconds * 1000, suspendedMs, 150.0) << said->text;
 }
 
+// A take started at once on a sink's monitor that renders in long blocks (a player with 2 s
+// buffers, nothing else asking for less): its first audio comes when the sink next wakes and
+// takes the stream's latency, up to two seconds after the click. The take keeps the time
+// between the clicks, the time before that audio as silence, shown and said with its length.
+TEST_F(RealServerTest, ALateFirstAudioIsSilenceSaidWithItsLength) {
+    testsupport::ScopedNullSink sink("late_sink", "LateStart");
+    ASSERT_TRUE(sink.Loaded());
+    testsupport::CounterPlayer player;
+    ASSERT_TRUE(player.Start("late_sink", 44100, 2000)) << player.Error();
+    Form1& f = Open();
+    QElapsedTimer wait;
+    wait.start();
+    while (f.cboDev->findData("late_sink.monitor", Form1::kDeviceKeyRole) < 0 && wait.elapsed() < 5000) Spin(20);
+    Spin(2500);  // the sink runs in the player's long blocks
+    ASSERT_TRUE(Choose(f, "late_sink.monitor"));
+    Format(f, 44100, 2);
+    Clicks c;
+    c.start = MonotonicNs();
+    QTest::mouseClick(f.cmdDo, Qt::LeftButton);
+    ASSERT_TRUE(f.clsRecorder->IsRecording());
+    Spin(3500);
+    const QString shown = f.sbarPanel2->text();
+    StopStallMs(f, &c);
+    const auto wav = testsupport::ReadWavPcm16(Auto(1));
+    ASSERT_TRUE(wav);
+    const size_t frames = wav->samples.size() / 2;
+    size_t zeros = 0;
+    while (zeros < frames && wav->samples[2 * zeros] == 0 && wav->samples[2 * zeros + 1] == 0) ++zeros;
+    const double takeS = static_cast<double>(frames) / 44100.0;
+    const double zerosS = static_cast<double>(zeros) / 44100.0;
+    const auto said = std::find_if(messages_.begin(), messages_.end(),
+                                   [](const auto& m) { return m.text.find("才送来第一段声音") != std::string::npos; });
+    std::printf("[figures] %s late first audio: take %.3f s between clicks %.3f s, leading silence %.3f s, "
+                "said: %s\n",
+                OnPipeWire() ? "pipewire" : "pulseaudio", takeS, c.Seconds(), zerosS,
+                said == messages_.end() ? "-" : said->text.c_str());
+    EXPECT_NEAR(takeS, c.Seconds(), 0.25) << "the take against the time between the clicks";
+    // Late by less than a gap is the usual start; beyond it, said with its length.
+    if (zerosS > 0.3) {
+        ASSERT_NE(said, messages_.end()) << "no word of the late start";
+        const double saidS = std::atof(said->text.c_str() + said->text.find("录音开始 ") + std::strlen("录音开始 "));
+        EXPECT_NEAR(saidS, zerosS, 0.15) << said->text;
+        EXPECT_TRUE(shown.contains(QString::fromUtf8("开头静音 "))) << shown.toStdString();
+    } else if (said == messages_.end()) {
+        EXPECT_FALSE(shown.contains(QString::fromUtf8("开头静音"))) << shown.toStdString();
+    }
+}
+
 // The program stopped for 30 s (as by kill -STOP) in a take: the server keeps what its queue
 // holds and drops the rest. The take keeps the time between the clicks, the dropped audio as
 // silence of its length, and says it was lost.

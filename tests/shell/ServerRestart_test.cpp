@@ -251,7 +251,7 @@ TEST_P(ServerRestartTest, TakeCutByACrashThenTheNextAfterRestart) {
     f.cboDev->setCurrentIndex(f.cboDev->findData(QString::fromUtf8(kSource), Form1::kDeviceKeyRole));
     ASSERT_GE(f.cboDev->currentIndex(), 0);
     f.cboDev_Click();
-    Spin(1000);
+    Spin(2500);  // the new sink takes the chosen device's latency: the first audio comes at once
     QTest::mouseClick(f.cmdDo, Qt::LeftButton);
     ASSERT_TRUE(f.clsRecorder->IsRecording());
     Spin(2000);
@@ -266,7 +266,7 @@ TEST_P(ServerRestartTest, TakeCutByACrashThenTheNextAfterRestart) {
 
     ASSERT_TRUE(server_.Start());
     ASSERT_TRUE(WaitFor([&] { return !f.cboDev->currentData(Form1::kDeviceGoneRole).toBool(); }, kBackMs));
-    Spin(1000);
+    Spin(2500);  // as before the first take
     ASSERT_TRUE(Take(f));
     EXPECT_EQ(messages_.size(), 1u) << messages_.back().text;
     EXPECT_GT(FileLength(Auto(2)), 44 + 100000);

@@ -300,6 +300,13 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    MMRESULT waveInGetLateStartBytes(HWAVEIN h, uint64_t* bytes) override {
+        WaveIn* w = Find(h);
+        if (!w) return MMSYSERR_INVALHANDLE;
+        *bytes = w->stream->LateStartBytes();
+        return MMSYSERR_NOERROR;
+    }
+
     UINT mixerGetNumDevs() override { return Refresh(); }
 
     MMRESULT mixerOpen(HMIXER* handle, UINT id, DWORD /*flags*/) override {

@@ -22,7 +22,8 @@
 //   TakeClock: where the source fell behind the wall clock at once (audio the server dropped
 //   while the reader stalled, a suspended source) the take gets silence of that length at
 //   that place, counted in LostBytes or SuspendedBytes, so it keeps the time between its
-//   start and its stop; a source whose clock drifts keeps its own time.
+//   start and its stop; a source whose clock drifts keeps its own time. A first audio that
+//   comes late gets the time before it as silence, counted in LateStartBytes.
 // - Stop ends the take at the moment of the call by the server's clock: the audio the source
 //   captured up to then, nothing after it, however slow or suspended the source was. It waits
 //   for audio of the take still on its way no longer than the server's latency (what any
@@ -127,6 +128,8 @@ public:
     uint64_t LostBytes() const { return lost_.load(std::memory_order_relaxed); }
     // A suspension still running counts up to now, so the count moves while it lasts.
     uint64_t SuspendedBytes() const;
+    // The silence before first audio that came late (TakeClock::FirstAudio).
+    uint64_t LateStartBytes() const { return lateStartBytes_.load(std::memory_order_relaxed); }
     bool Gone() const { return gone_.load(std::memory_order_acquire); }
     uint32_t FragmentBytes() const { return fragment_; }
     size_t ReserveBytes() const { return take_.ReserveBytes(); }
@@ -225,6 +228,7 @@ private:
     std::atomic<bool> gone_{false};
     std::atomic<uint64_t> lost_{0};
     std::atomic<uint64_t> suspendedBytes_{0};
+    std::atomic<uint64_t> lateStartBytes_{0};
     std::atomic<pa_usec_t> suspendedSince_{0};  // during a take, a suspension running since; 0: none
 
     // The owner gives a buffer back right after the reader handed it out, while the reader is

@@ -91,6 +91,19 @@ uint64_t TakeClock::Suspended(uint64_t at, bool suspended) {
     return fill;
 }
 
+uint64_t TakeClock::FirstAudio(uint64_t at, uint64_t bytes, uint64_t received) {
+    if (audioSeen_) return 0;
+    audioSeen_ = true;
+    if (suspended_) return 0;  // the resume fills the time
+    const int64_t lag =
+        static_cast<int64_t>(Elapsed(std::max(at, startedAt_))) - static_cast<int64_t>(received + bytes);
+    if (lag <= static_cast<int64_t>(BytesFor(uint64_t{kGapMs} * 1000))) return 0;
+    const uint64_t fill = static_cast<uint64_t>(lag) / frameBytes_ * frameBytes_;
+    lateStart_ += fill;
+    offset_ += static_cast<int64_t>(fill);
+    return fill;
+}
+
 uint64_t TakeClock::HeardAt(uint64_t at) const {
     int64_t heard = lastHeard_;
     if (flowing_ && !suspended_ && at > lastAt_) heard += static_cast<int64_t>(BytesFor(at - lastAt_));

@@ -22,8 +22,13 @@
 //   the reader stalled): what it says it holds beyond its usual latency after samples stopped
 //   for longer than kStallMs, still there at the next sample (a backlog on its way drains by
 //   then), is filled too, counted in GapBytes.
-// - Until the source delivers (its first sample heard past 0) the take has not begun: a late
-//   first audio is no shortfall.
+// - FirstAudio(at, bytes, received): the take's first audio, `bytes` of it, arrived at `at`
+//   with the take at `received` positions (silence of a suspension). Where the wall clock
+//   since the start is more than kGapMs ahead of what the take then holds (a sink's monitor
+//   that renders in long blocks until it takes the stream's latency, a device waking up),
+//   the difference is returned as the silence to put before it, counted in LateStartBytes;
+//   the server's clock for the stream starts only with that audio. Later calls return 0.
+//   Until the source delivers (its first sample heard past 0) samples find no shortfall.
 // - The stop: Stop(click) returns the silence of a suspension still running; EndAt(click,
 //   bound, slack) is then the take position heard at the click, or `bound` (the wall clock's
 //   end) where the server claims more than bound + slack (a source that renders seconds
@@ -49,6 +54,7 @@ public:
     uint64_t Sample(uint64_t at, int64_t heard, uint64_t received);
     uint64_t Suspended(uint64_t at, bool suspended);
     uint64_t Stop(uint64_t click) { return Suspended(click, false); }
+    uint64_t FirstAudio(uint64_t at, uint64_t bytes, uint64_t received);
 
     // Whether a sample has come since the start.
     bool Sampled() const { return sampled_; }
@@ -66,7 +72,8 @@ public:
 
     uint64_t GapBytes() const { return gap_; }
     uint64_t SuspendedBytes() const { return suspendedBytes_; }
-    uint64_t FilledBytes() const { return gap_ + suspendedBytes_; }
+    uint64_t LateStartBytes() const { return lateStart_; }
+    uint64_t FilledBytes() const { return gap_ + suspendedBytes_ + lateStart_; }
 
     uint64_t BytesFor(uint64_t us) const;
     uint64_t UsFor(uint64_t bytes) const;
@@ -79,6 +86,7 @@ private:
     uint64_t startedAt_ = 0;
     bool sampled_ = false;
     bool flowing_ = false;   // the source has delivered since the start
+    bool audioSeen_ = false;  // FirstAudio was called
     uint64_t lastAt_ = 0;    // the last sample, carried on
     int64_t lastHeard_ = 0;  // stream position then
     int64_t lag_ = 0;        // wall clock minus take position at the last sample, bytes
@@ -89,6 +97,7 @@ private:
     uint64_t suspendedAt_ = 0;
     uint64_t gap_ = 0;
     uint64_t suspendedBytes_ = 0;
+    uint64_t lateStart_ = 0;
 };
 
 }  // namespace mivalto::pulse

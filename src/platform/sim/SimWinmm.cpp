@@ -320,6 +320,13 @@ MMRESULT SimWinmm::waveInGetSuspendedBytes(HWAVEIN h, uint64_t* bytes) {
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT SimWinmm::waveInGetLateStartBytes(HWAVEIN h, uint64_t* bytes) {
+    std::lock_guard lock(mutex_);
+    if (h == 0 || h != open_) return MMSYSERR_INVALHANDLE;
+    *bytes = lateStartBytes.load();
+    return MMSYSERR_NOERROR;
+}
+
 int SimWinmm::Fill(std::span<const int16_t> samples) {
     std::lock_guard lock(mutex_);
     if (!started_ || lost_) return 0;

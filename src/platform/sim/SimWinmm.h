@@ -67,6 +67,7 @@ public:
     size_t reserveBytes = 0;
     // What waveInGetSuspendedBytes reports for the open device (a test sets it).
     std::atomic<uint64_t> suspendedBytes{0};
+    std::atomic<uint64_t> lateStartBytes{0};  // likewise waveInGetLateStartBytes
     UINT preferredDevice = 0;            // what WAVE_MAPPER opens
     MMRESULT failOpen = MMSYSERR_NOERROR;
     int failPrepareAt = -1;              // the k-th prepare after an open (0-based) fails
@@ -121,6 +122,7 @@ public:
     MMRESULT waveInBeginStop(HWAVEIN h) override;
     MMRESULT waveInGetLostBytes(HWAVEIN h, uint64_t* bytes) override;
     MMRESULT waveInGetSuspendedBytes(HWAVEIN h, uint64_t* bytes) override;
+    MMRESULT waveInGetLateStartBytes(HWAVEIN h, uint64_t* bytes) override;
     // The key is the device's name.
     MMRESULT waveInGetDevKey(UINT id, std::string* key) override;
     MMRESULT waveInSetDeviceChangeWindow(HWND hwnd) override;

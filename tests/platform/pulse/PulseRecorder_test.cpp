@@ -187,7 +187,8 @@ TEST_F(PulseRecorder, ServerDeathEndsTheRecordingCleanly) {
 }
 
 // The server freezes a second before the stop: the take keeps its time, the second the
-// server never delivered as silence counted lost. (The stop's own wait gives up within its
+// server never delivered as silence counted lost, and a new null sink's late first audio as
+// silence counted apart. (The stop's own wait gives up within its
 // bound; the stop as a whole also closes the device on the frozen server, which has its own
 // timeouts: its time is a figure, not asserted.)
 TEST_F(PulseRecorder, ServerFrozenAtTheStopKeepsTheTimeAsLost) {
@@ -203,11 +204,10 @@ TEST_F(PulseRecorder, ServerFrozenAtTheStopKeepsTheTimeAsLost) {
         ASSERT_TRUE(r.SelectDevice(id));
         size_t bytes = 0;
         r.GotData = [&](std::span<int16_t>, int32_t& n) { bytes += static_cast<size_t>(n); };
+        const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(r.StartRecord(44100, 2));
-        // A new null sink's monitor delivers its first audio a second or two late: the take
-        // begins with it.
+        // A new null sink's monitor delivers its first audio a second or two late.
         ASSERT_TRUE(PumpUntil([&] { return bytes > 0; }, 5s));
-        const auto start = std::chrono::steady_clock::now() - std::chrono::microseconds(bytes * 1000000 / 176400);
         PumpUntil([] { return false; }, 2s);
         server.Freeze(true);
         PumpUntil([] { return false; }, 1s);
@@ -218,10 +218,12 @@ TEST_F(PulseRecorder, ServerFrozenAtTheStopKeepsTheTimeAsLost) {
         const double takeS = static_cast<double>(bytes) / 176400.0;
         const double clicksS = std::chrono::duration<double>(click - start).count();
         const double lostS = static_cast<double>(r.LostInputBytes()) / 176400.0;
+        const double lateS = static_cast<double>(r.LateStartInputBytes()) / 176400.0;
         const double stallMs = std::chrono::duration<double, std::milli>(stopped - click).count();
-        std::printf("[figures] server frozen 1 s before the stop: take %.3f s from its first audio to the stop %.3f s, lost %.3f s, "
-                    "the stop took %.1f ms\n", takeS, clicksS, lostS, stallMs);
-        EXPECT_NEAR(takeS, clicksS, 0.3) << "the take against the time from its first audio to the stop";
+        std::printf("[figures] server frozen 1 s before the stop: take %.3f s between the clicks %.3f s, lost %.3f s, "
+                    "late start %.3f s, the stop took %.1f ms\n", takeS, clicksS, lostS, lateS, stallMs);
+        EXPECT_NEAR(takeS, clicksS, 0.3) << "the take against the time between the clicks";
+        EXPECT_LT(lateS, clicksS - 2.9) << "the late start is the time before the first audio";
         EXPECT_NEAR(lostS, 1.0, 0.3) << "the second the server never delivered";
     }
     setenv("PULSE_SERVER", saved.c_str(), 1);

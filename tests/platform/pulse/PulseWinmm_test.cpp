@@ -196,7 +196,9 @@ TEST_F(PulseWinmm, TwoBuffersPerFragmentGoOutEvenlySpaced) {
     ASSERT_GE(id, 0);
     WinmmCapture c;
     ASSERT_TRUE(c.Open(id, 44100, 2, 5, 10240));
-    ASSERT_TRUE(c.PumpUntilFrames(44100 / 2, 2, 5s));  // flowing (an idle sink starts late)
+    // Flowing (an idle sink starts late), and the silence before its first audio handed out.
+    ASSERT_TRUE(c.PumpUntilFrames(44100 / 2, 2, 5s));
+    c.PumpFor(500ms);
     const size_t from = c.deliveredAt.size();
     c.PumpFor(3s);
 
@@ -459,22 +461,24 @@ TEST_F(PulseWinmm, SourceThatDisappearsIsReportedGone) {
     ASSERT_GE(id, 0);
     WinmmCapture c;
     c.requeue = false;
-    ASSERT_TRUE(c.Open(id, 44100, 2, 5, 44100 * 2));  // 0.5 s buffers
+    ASSERT_TRUE(c.Open(id, 44100, 2, 8, 44100 * 2));  // 0.5 s buffers
     // A null sink renders in long blocks until a recorder lowers its latency: the first
-    // buffer may take a while.
+    // audio may take a while, and the time before it comes as silence with it.
     ASSERT_TRUE(c.PumpUntilFrames(1, 2, 5s));
-    c.PumpFor(200ms);  // the second buffer is partly filled now
-    ASSERT_EQ(c.deliveredBytes.size(), 1u);
+    c.PumpFor(200ms);  // the next buffer is partly filled now
+    const size_t full = c.deliveredBytes.size();
+    ASSERT_GE(full, 1u);
+    ASSERT_LT(full, 8u);
     ASSERT_TRUE(sink.Unload());
     c.PumpFor(500ms);
     EXPECT_EQ(c.deviceLost, 1);
-    ASSERT_EQ(c.deliveredBytes.size(), 2u);
-    EXPECT_GT(c.deliveredBytes[1], 0u);
-    EXPECT_LT(c.deliveredBytes[1], 44100u * 2);
+    ASSERT_EQ(c.deliveredBytes.size(), full + 1);
+    EXPECT_GT(c.deliveredBytes[full], 0u);
+    EXPECT_LT(c.deliveredBytes[full], 44100u * 2);
     EXPECT_EQ(waveInAddBuffer(c.device, &c.headers[0], sizeof(WAVEHDR)), MMSYSERR_NODRIVER);
     EXPECT_EQ(waveInStart(c.device), MMSYSERR_NODRIVER);
     EXPECT_EQ(c.Close(), MMSYSERR_NOERROR);
-    EXPECT_EQ(c.deliveredBytes.size(), 5u);
+    EXPECT_EQ(c.deliveredBytes.size(), 8u);
     EXPECT_EQ(c.deviceLost, 1);
 }
 

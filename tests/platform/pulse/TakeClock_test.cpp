@@ -162,15 +162,40 @@ TEST(TakeClockTest, ATakeOnASuspendedSourceIsItsSilence) {
     EXPECT_NEAR(Seconds(c.EndAt(At(4.5), Wall(4.5), 0)), 4.5, 0.01);
 }
 
-// A source that starts late (a monitor's first block comes 0.3 s after the uncork): the take
-// begins with its first audio, no shortfall.
-TEST(TakeClockTest, ALateFirstAudioIsNoShortfall) {
-    TakeClock c(kByteRate, kFrame);
-    c.Start(kT0, false);
-    Source late;
-    late.heard = [](double t) { return std::max(0.0, t - 0.3); };
-    EXPECT_EQ(Feed(c, late, 0.0, 10.0), 0u);
-    EXPECT_NEAR(Seconds(c.EndAt(At(10.0), Wall(10.0), 0)), 9.7, 0.001);
+// A source whose first audio comes late (a monitor's first block once its sink takes the
+// stream's latency, a device waking up): the time before it is silence, counted as a late
+// start, and the take keeps the time between the clicks. A first block in the usual time (or
+// late by less than a gap) is no shortfall; after a suspension at the start the resume has
+// filled the time already.
+TEST(TakeClockTest, ALateFirstAudioGetsTheTimeBeforeItAsSilence) {
+    struct Row {
+        const char* name;
+        double capturesFrom;  // seconds into the take at which the source's audio begins
+        bool suspendedAtStart;
+        double filled;  // the late start's silence
+    };
+    constexpr double kBlock = 0.116;  // the first block, arriving 10 ms after its last frame
+    for (const Row row : {Row{"in time", 0.0, false, 0.0}, Row{"150 ms late", 0.15, false, 0.0},
+                          Row{"0.5 s late", 0.5, false, 0.51}, Row{"2 s late", 2.0, false, 2.01},
+                          Row{"suspended for 1 s at the start", 1.0, true, 0.0}}) {
+        SCOPED_TRACE(row.name);
+        TakeClock c(kByteRate, kFrame);
+        c.Start(kT0, row.suspendedAtStart);
+        uint64_t received = 0;
+        if (row.suspendedAtStart) received += c.Suspended(At(row.capturesFrom), false);
+        const double arrival = row.capturesFrom + kBlock + 0.01;
+        received += c.FirstAudio(At(arrival), static_cast<uint64_t>(Bytes(kBlock)), received);
+        EXPECT_NEAR(Seconds(c.LateStartBytes()), row.filled, 0.002);
+        EXPECT_EQ(c.FirstAudio(At(arrival + 1.0), static_cast<uint64_t>(Bytes(kBlock)), received), 0u)
+            << "once a take";
+        Source s;
+        s.heard = [from = row.capturesFrom](double t) { return std::max(0.0, t - from); };
+        s.latency = kBlock;
+        EXPECT_EQ(Feed(c, s, arrival, 10.0), 0u) << "no later shortfall";
+        EXPECT_EQ(c.GapBytes(), 0u);
+        const double kept = row.suspendedAtStart || row.filled > 0 ? 10.0 : 10.0 - row.capturesFrom;
+        EXPECT_NEAR(Seconds(c.EndAt(At(10.0), Wall(10.0), static_cast<uint64_t>(Bytes(0.05)))), kept, 0.015);
+    }
 }
 
 // The reader stalled 30 s on a server that counts on what it dropped (PipeWire): its position
