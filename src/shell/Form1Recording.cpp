@@ -356,6 +356,8 @@ std::string Form1::PiecePath(const std::string& first, int k) { return TakePiece
 std::string Form1::ClaimNextPiece() { return pieces_.ClaimNext(intFileNumber); }
 
 void Form1::SettleNextPiece() {
+    // Nearly every write claims nothing: no lock (a file opened and locked) for those.
+    if (!pieces_.Claimed()) return;
     const CounterLock lock;
     const auto moved = pieces_.Settle(clsEncoder->FilePath());
     if (!moved) return;

@@ -43,6 +43,8 @@ public:
     };
     // encoderPath: the file the encoder writes now.
     std::optional<Moved> Settle(const std::string& encoderPath);
+    // A claim waits for Settle: only then has Settle anything to do.
+    bool Claimed() const { return claim_ != INVALID_HANDLE_VALUE; }
 
 private:
     bool automatic_ = false;
