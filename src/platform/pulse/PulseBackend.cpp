@@ -176,7 +176,11 @@ public:
         // is opened in the stream's place (the opener waits for the server), the next take
         // opens its own.
         if (w->stream->EndStalled()) w->stream.reset();
+        // The close is a stop's last step: a server that stops answering just now holds the
+        // caller no longer than the stop's own shortest wait, and the next take opens its own.
+        standbyWait_ = std::chrono::milliseconds(TakeClock::kStopWaitMinMs);
         standbys_.TakeClosed(h, std::move(w->stream));
+        standbyWait_ = kServerTimeout;
         waveIns_.erase(h);
         return MMSYSERR_NOERROR;
     }
@@ -408,7 +412,7 @@ private:
         if (!c) return nullptr;
         PulseRecordStream::OpenError error;
         return PulseRecordStream::Open(c, s.name, f.rate, f.channels, &g_noListener, &error, s.burst,
-                                       PulseRecordStream::kStandbyMs);
+                                       PulseRecordStream::kStandbyMs, standbyWait_);
     }
 
     // The window that takes the timed releases, made on the UI thread at the first open that
@@ -587,6 +591,7 @@ private:
     std::map<HWAVEIN, std::unique_ptr<WaveIn>> waveIns_;
     std::map<HMIXER, MixerBinding> mixers_;
     // The open mixers' standby streams, and the takes they are lent to.
+    std::chrono::milliseconds standbyWait_ = kServerTimeout;  // how long a standby's open may wait
     Standbys standbys_{[this](const Standbys::Source& s, Standbys::Format f) { return OpenStandby(s, f); }};
     std::atomic<HWND> changeWindow_{0};
     std::atomic<bool> changePosted_{false};

@@ -11,7 +11,8 @@ namespace mivalto::pulse {
 std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<PulseConnection> connection,
                                                            const std::string& source, uint32_t rate,
                                                            uint8_t channels, Listener* listener, OpenError* error,
-                                                           pa_usec_t burst, uint32_t fragmentMs) {
+                                                           pa_usec_t burst, uint32_t fragmentMs,
+                                                           std::chrono::milliseconds wait) {
     *error = OpenError::Failed;
     const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, channels};
     if (channels == 0 || !pa_sample_spec_valid(&spec)) {
@@ -72,7 +73,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::Open(std::shared_ptr<Pulse
         c.WaitUntil(lock, [raw] {
             const pa_stream_state_t st = pa_stream_get_state(raw);
             return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-        }, kServerTimeout);
+        }, wait);
         ready = pa_stream_get_state(raw) == PA_STREAM_READY;
     }
     if (!ready) {

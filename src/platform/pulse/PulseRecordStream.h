@@ -82,11 +82,12 @@ public:
     // A named source is never swapped for another: when it goes, the stream reports it gone.
     // burst: how much the source hands over at once (its configured latency) when the caller
     // knows it; 0 asks the server. fragmentMs: the fragment asked until FitFragmentTo or
-    // AskFragmentMs changes it.
+    // AskFragmentMs changes it. wait: how long the server may take to accept the stream.
     static std::unique_ptr<PulseRecordStream> Open(std::shared_ptr<PulseConnection> connection,
                                                    const std::string& source, uint32_t rate, uint8_t channels,
                                                    Listener* listener, OpenError* error, pa_usec_t burst = 0,
-                                                   uint32_t fragmentMs = kFragmentMs);
+                                                   uint32_t fragmentMs = kFragmentMs,
+                                                   std::chrono::milliseconds wait = kServerTimeout);
     ~PulseRecordStream() override;
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;

@@ -514,6 +514,48 @@ TEST_F(PulseWinmm, ServerThatDiesIsReportedGone) {
     setenv("PULSE_SERVER", saved.c_str(), 1);
 }
 
+// The server freezes after a take has stopped and before its close: the close, a stop's last
+// step, holds the caller no longer than the stop's shortest wait instead of the server's
+// timeout for the standby it would leave; once the server answers, the next take records.
+TEST_F(PulseWinmm, ServerFrozenBeforeTheCloseHoldsItBriefly) {
+    PrivateServer server;
+    ASSERT_TRUE(server.Running());
+    const std::string saved = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", server.Address().c_str(), 1);
+    InstallPulseBackend();
+    const int id = FindDevice("Monitor of Null Output");
+    ASSERT_GE(id, 0);
+    HMIXER m = 0;
+    ASSERT_EQ(mixerOpen(&m, id, 0, 0, MIXER_OBJECTF_WAVEIN), MMSYSERR_NOERROR);  // a standby waits for it
+    {
+        WinmmCapture c;
+        ASSERT_TRUE(c.Open(id, 44100, 2, 5, 10240));
+        ASSERT_TRUE(c.PumpUntilFrames(4410, 2, 5s));
+        c.requeue = false;
+        ASSERT_EQ(waveInStop(c.device), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInReset(c.device), MMSYSERR_NOERROR);
+        c.PumpFor(100ms);
+        for (auto& h : c.headers) waveInUnprepareHeader(c.device, &h, sizeof(WAVEHDR));
+        server.Freeze(true);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(waveInClose(c.device), MMSYSERR_NOERROR);
+        const double closeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        c.device = 0;
+        server.Freeze(false);
+        std::printf("[figures] server frozen before the close: the close took %.1f ms\n", closeMs);
+        // The server's own timeout is 2 s; the stop's shortest wait 0.3 s.
+        EXPECT_LT(closeMs, 1000.0);
+    }
+    {
+        WinmmCapture c;
+        ASSERT_TRUE(c.Open(id, 44100, 2, 5, 10240));
+        EXPECT_TRUE(c.PumpUntilFrames(4410, 2, 5s)) << "no take after the server came back";
+        EXPECT_EQ(c.Close(), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(mixerClose(m), MMSYSERR_NOERROR);
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+}
+
 TEST_F(PulseWinmm, NoServerMeansNoDevicesAtOnce) {
     const std::string saved = std::getenv("PULSE_SERVER");
     setenv("PULSE_SERVER", "unix:/nonexistent/mivalto/pulse.sock", 1);
