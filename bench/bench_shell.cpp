@@ -168,6 +168,10 @@ int main(int argc, char** argv) {
     } else {
         form.cboDev->setCurrentIndex(index);
         form.cboDev_Click();
+        // As a user takes a moment between choosing and clicking: the sink behind a monitor
+        // takes the chosen device's latency, so the first audio comes at once (a late one is
+        // said in a box after the stop, which nobody here would close).
+        Spin(2.5);
         form.cmdDo->click();
         if (!form.clsRecorder->IsRecording()) {
             std::printf("recording did not start\n");
