@@ -200,6 +200,9 @@ int Record(const std::string& device, double seconds) {
     }
     form.cboDev->setCurrentIndex(index);
     form.cboDev_Click();
+    // The sink behind a monitor takes the chosen device's latency first, as when a user
+    // clicks a moment later: a late first audio is said in a box nobody here would close.
+    Spin(2.5);
     std::vector<Arrival> arrivals;
     double audio = 0;
     auto handler = form.clsRecorder->GotData;
