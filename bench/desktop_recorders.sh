@@ -138,18 +138,7 @@ if [ "$source_kind" = varying ]; then
 fi
 
 # The X server, a session bus (GTK applications want one) and a home of their own.
-mivalto_spawn "$work" xvfb bash -c 'exec Xvfb -displayfd 5 -screen 0 1280x1024x24 -noreset -nolisten tcp 5>"$0"' "$work/display"
-for i in $(seq 1 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-export DISPLAY=:$(head -1 "$work/display")
-mivalto_spawn "$work" bus dbus-daemon --session --nofork --print-address=5 5>"$work/bus"
-for i in $(seq 1 100); do
-  [ -s "$work/bus" ] && break
-  sleep 0.1
-done
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+mivalto_bench_display "$work"
 # A tray only when a take goes into it: the other recorders run on a bare X server.
 if [[ " ${recorders[*]} " == *" mivalto-tray "* || " ${recorders[*]} " == *" mivalto-tray-profile "* ]]; then
   mivalto_spawn "$work" tray trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
@@ -185,25 +174,24 @@ cpu_of() {
 # rss_of PGID SECONDS: for the next SECONDS, the resident memory of every process of the group
 # summed, twice a second; prints "MEDIAN_KIB PEAK_KIB", the peak being the sum of each
 # process's VmHWM at the end (each process's own peak, so at most a little above the group's).
-rss_of() {
-  local end samples=() p key value sum hwm
-  end=$(($(date +%s%N) + ${2%.*} * 1000000000))
-  while [ "$(date +%s%N)" -lt "$end" ]; do
-    sum=0
-    for p in $(pgrep -g "$1"); do
-      while read -r key value _; do
-        [ "$key" = VmRSS: ] && sum=$((sum + value))
-      done <"/proc/$p/status" 2>/dev/null || true
-    done
-    samples+=("$sum")
-    sleep 0.5
-  done
-  hwm=0
+# group_kb PGID FIELD: FIELD (VmRSS:, VmHWM:) summed over the group's processes, KiB.
+group_kb() {
+  local p key value sum=0
   for p in $(pgrep -g "$1"); do
     while read -r key value _; do
-      [ "$key" = VmHWM: ] && hwm=$((hwm + value))
+      [ "$key" = "$2" ] && sum=$((sum + value))
     done <"/proc/$p/status" 2>/dev/null || true
   done
+  echo "$sum"
+}
+rss_of() {
+  local end samples=() hwm
+  end=$(($(date +%s%N) + ${2%.*} * 1000000000))
+  while [ "$(date +%s%N)" -lt "$end" ]; do
+    samples+=("$(group_kb "$1" VmRSS:)")
+    sleep 0.5
+  done
+  hwm=$(group_kb "$1" VmHWM:)
   printf '%s\n' "${samples[@]}" | sort -n | awk -v h="$hwm" '{ a[NR] = $1 } END { printf "%d %d\n", NR ? a[int((NR + 1) / 2)] : 0, h }'
 }
 window() {  # window NAME_REGEX: the first visible window of that name

@@ -33,18 +33,7 @@ trap cleanup EXIT
 
 mivalto_bench_pulse "$work"
 mivalto_sources_tone "$work"
-mivalto_spawn "$work" xvfb bash -c 'exec Xvfb -displayfd 5 -screen 0 1280x1024x24 -noreset -nolisten tcp 5>"$0"' "$work/display"
-for i in $(seq 1 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-export DISPLAY=:$(head -1 "$work/display")
-mivalto_spawn "$work" bus dbus-daemon --session --nofork --print-address=5 5>"$work/bus"
-for i in $(seq 1 100); do
-  [ -s "$work/bus" ] && break
-  sleep 0.1
-done
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+mivalto_bench_display "$work"
 export HOME=$work/home
 mkdir -p "$HOME"
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache

@@ -66,6 +66,25 @@ mivalto_bench_pulse() {
   done
 }
 
+# mivalto_bench_display DIR: a private Xvfb (1280x1024) and a session bus (GTK applications
+# want one) under DIR, for the benchmarks; exports DISPLAY and DBUS_SESSION_BUS_ADDRESS.
+# DIR/xvfb.pgid and DIR/bus.pgid hold their process groups.
+mivalto_bench_display() {
+  local i
+  mivalto_spawn "$1" xvfb bash -c 'exec Xvfb -displayfd 5 -screen 0 1280x1024x24 -noreset -nolisten tcp 5>"$0"' "$1/display"
+  for i in $(seq 1 100); do
+    [ -s "$1/display" ] && break
+    sleep 0.1
+  done
+  export DISPLAY=:$(head -1 "$1/display")
+  mivalto_spawn "$1" bus dbus-daemon --session --nofork --print-address=5 5>"$1/bus"
+  for i in $(seq 1 100); do
+    [ -s "$1/bus" ] && break
+    sleep 0.1
+  done
+  export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$1/bus")
+}
+
 # mivalto_stop_spawned DIR [NAME...]: ends the named process groups of DIR (all when no name
 # is given) with SIGTERM (MIVALTO_STOP_SIGNAL when set), SIGKILL for any still there after 2 s.
 mivalto_stop_spawned() {

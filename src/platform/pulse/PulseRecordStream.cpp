@@ -418,8 +418,10 @@ void PulseRecordStream::OnRead(size_t readable) {
         if (pa_stream_peek(stream_.get(), &data, &n) < 0 || n == 0) break;
         readable -= std::min(n, readable);
         if (running_ && !Gone()) {
-            if (const uint64_t late = clock_.FirstAudio(pa_rtclock_now(), n, take_.Received()))
-                FillSilence(late, &lateStartBytes_);
+            if (clock_.AwaitsFirstAudio()) {
+                if (const uint64_t late = clock_.FirstAudio(pa_rtclock_now(), n, take_.Received()))
+                    FillSilence(late, &lateStartBytes_);
+            }
             if (!data) lost_.fetch_add(n, std::memory_order_relaxed);  // a hole the server reports
             Take(static_cast<const char*>(data), n);
         } else if (!running_ && !draining_) {

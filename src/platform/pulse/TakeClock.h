@@ -55,6 +55,7 @@ public:
     uint64_t Suspended(uint64_t at, bool suspended);
     uint64_t Stop(uint64_t click) { return Suspended(click, false); }
     uint64_t FirstAudio(uint64_t at, uint64_t bytes, uint64_t received);
+    bool AwaitsFirstAudio() const { return !audioSeen_; }
 
     // Whether a sample has come since the start.
     bool Sampled() const { return sampled_; }
